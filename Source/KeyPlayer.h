@@ -1,0 +1,134 @@
+#pragma once
+
+#include "Song.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace qm
+{
+
+// Plays keys through the keyboard-play table and counts, per channel and note, how many
+// holders keep a note sounding: a second holder retriggers the note, only the last release
+// ends it. Bank 0 holds the host's keys, bank 1 the page's keys. Audio thread only.
+//
+// Every operation hands its notes to an emitter, a callable of
+// (sample position, on, channel, note, velocity), which it calls directly.
+class KeyPlayer
+{
+public:
+    static constexpr int numBanks = 2;
+    static constexpr int hostBank = 0;
+    static constexpr int pageBank = 1;
+    static constexpr std::uint16_t maxHolds = 60000;
+
+    struct Held
+    {
+        std::uint8_t ch = 0;        // channel 1..16 the key played on; 0 = holds nothing
+        std::uint8_t count = 0;     // notes recorded
+        std::uint8_t notes[6] = {}; // the notes turned on, in the order played
+    };
+
+    Held held[numBanks][128] = {};
+    std::uint16_t sounding[16][128] = {}; // holders per channel (index ch - 1) and note
+
+    // Presses a key: releases what it still holds, then plays the table's notes for it.
+    template <typename Emit>
+    void keyOn (int pos, int key, int vel, const KeyMap& keyMap, Emit&& emit, int bank)
+    {
+        if (key < 0 || key > 127)
+            return;
+
+        bank = bankIndex (bank);
+        keyOff (bank, key, pos, emit);
+
+        const int c = keyMap.ch[key];
+        if (! keyMap.on || c < 1 || c > 16)
+            return;
+
+        auto& entry = held[bank][key];
+        entry.ch = (std::uint8_t) c;
+        entry.count = 0;
+
+        const int numNotes = std::min<int> (keyMap.count[key], 6);
+        for (int i = 0; i < numNotes; ++i)
+        {
+            const int n = keyMap.notes[key][i];
+            if (n > 127)
+                continue;
+
+            hold (pos, c, n, vel, emit);
+            entry.notes[entry.count++] = (std::uint8_t) n;
+        }
+    }
+
+    // Releases what one key holds; a note ends when its last holder lets go.
+    template <typename Emit>
+    void keyOff (int bank, int key, int pos, Emit&& emit)
+    {
+        if (key < 0 || key > 127)
+            return;
+
+        auto& entry = held[bankIndex (bank)][key];
+        for (int i = 0; i < entry.count; ++i)
+            release (pos, entry.ch, entry.notes[i], emit);
+
+        entry.ch = 0;
+        entry.count = 0;
+    }
+
+    template <typename Emit>
+    void allKeysOff (int bank, int pos, Emit&& emit)
+    {
+        for (int key = 0; key < 128; ++key)
+            keyOff (bank, key, pos, emit);
+    }
+
+    // One more holder for a note: a sounding note is ended first so that it starts again.
+    template <typename Emit>
+    void hold (int pos, int ch, int note, int vel, Emit&& emit)
+    {
+        auto& count = sounding[ch - 1][note];
+        if (count > 0)
+            emit (pos, false, ch, note, 0);
+
+        emit (pos, true, ch, note, std::clamp (vel, 1, 127));
+
+        if (count < maxHolds)
+            ++count;
+    }
+
+    // One holder fewer; the note-off goes out when none is left.
+    template <typename Emit>
+    void release (int pos, int ch, int note, Emit&& emit)
+    {
+        auto& count = sounding[ch - 1][note];
+        if (count == 0)
+            return;
+
+        if (--count == 0)
+            emit (pos, false, ch, note, 0);
+    }
+
+    // Ends every held note through the emitter, channel by channel and note by note, and
+    // forgets every key of both banks.
+    template <typename Emit>
+    void endAll (int pos, Emit&& emit)
+    {
+        for (int ch = 1; ch <= 16; ++ch)
+            for (int note = 0; note < 128; ++note)
+                if (sounding[ch - 1][note] > 0)
+                {
+                    emit (pos, false, ch, note, 0);
+                    sounding[ch - 1][note] = 0;
+                }
+
+        std::memset (held, 0, sizeof (held));
+    }
+
+private:
+    static int bankIndex (int bank) noexcept { return ((bank % numBanks) + numBanks) % numBanks; }
+};
+
+} // namespace qm

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MidiOut.h"
+
+#include <algorithm>
+#include <cstdint>
+
+// Every note the processor plays leaves through an emitter: a callable of
+// (sample position, on, channel, note, velocity). emitNote, which writes to MIDI out or to the
+// block's event list, is built by the processor in every block; the two below serve the switch
+// between the output modes.
+
+// Writes one three-byte note message at `pos`: channels below 1 go out on 1, above 16 on 16;
+// a note-off carries velocity 0.
+inline void writeNoteMessage (qm::MidiOut& midi, int pos, bool on, int ch, int note, int vel)
+{
+    const auto channel = (std::uint8_t) (std::clamp (ch, 1, 16) - 1);
+    midi.add (pos, (std::uint8_t) ((on ? 0x90 : 0x80) | channel), (std::uint8_t) (note & 0x7F),
+              (std::uint8_t) (on ? std::clamp (vel, 0, 127) : 0));
+}
+
+// Controller 123 (all notes off), value 0, at `pos` on channels 1 to 16 in that order.
+inline void writeAllNotesOff (qm::MidiOut& midi, int pos)
+{
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        midi.add (pos, (std::uint8_t) (0xB0 | channel), 123, 0);
+}
+
+// Writes note-offs and ignores note-ons: ends MIDI notes when the output leaves MIDI out.
+struct EmitNoteOffToMidi
+{
+    qm::MidiOut& midi;
+
+    void operator() (int pos, bool on, int ch, int note, int) const
+    {
+        if (! on)
+            writeNoteMessage (midi, pos, false, ch, note, 0);
+    }
+};
+
+// Ignores every note: forgets the built-in sounds' notes when the output leaves them.
+struct EmitNothing
+{
+    void operator() (int, bool, int, int, int) const noexcept {}
+};

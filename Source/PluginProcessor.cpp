@@ -1,0 +1,148 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr char stateMagic[] = "QUILLMERE1";
+
+// Reads a text up to the next zero byte (or the end) starting at `pos`, and moves `pos` past it.
+// False when the bytes are not valid UTF-8.
+bool readStateText (const char* data, size_t size, size_t& pos, juce::String& out)
+{
+    const auto start = pos;
+    while (pos < size && data[pos] != 0)
+        ++pos;
+    const auto length = pos - start;
+    if (pos < size)
+        ++pos;
+    if (! juce::CharPointer_UTF8::isValidString (data + start, (int) length))
+        return false;
+    out = juce::String::fromUTF8 (data + start, (int) length);
+    return true;
+}
+} // namespace
+
+QuillmereProcessor::QuillmereProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    events.reserve (maxBlockEvents);
+}
+
+QuillmereProcessor::~QuillmereProcessor() = default;
+
+bool QuillmereProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+void QuillmereProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    synth.prepare (newSampleRate);
+    const int n = std::max (maximumExpectedSamplesPerBlock, 1);
+    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != n)
+        scratch.setSize (2, n);
+    applySounds();
+}
+
+void QuillmereProcessor::applySounds() noexcept
+{
+    for (int c = 0; c < qm::PreviewSynth::numChannels; ++c)
+    {
+        synth.sound[c] = 0;
+        synth.level[c] = synth.bright[c] = synth.rel[c] = 1.0f;
+    }
+
+    const auto& song = player.song;
+    for (int i = 0; i < std::min (song.numParts, qm::maxParts); ++i)
+    {
+        const auto part = (size_t) i;
+        const int id = songSettings.sound[part];
+        const int c = song.ch[part];
+        if (id == 0 || song.muted[part] || c < 1 || c > 16)
+            continue;
+
+        synth.sound[c - 1] = id;
+        synth.level[c - 1] = std::clamp (songSettings.level[part], 0.0f, 2.0f);
+        synth.bright[c - 1] = std::clamp (songSettings.bright[part], 0.25f, 4.0f);
+        synth.rel[c - 1] = std::clamp (songSettings.rel[part], 0.25f, 4.0f);
+    }
+}
+
+juce::AudioProcessorEditor* QuillmereProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::String QuillmereProcessor::getSongJson() const
+{
+    const juce::ScopedLock sl (jsonLock);
+    return currentSongJson;
+}
+
+void QuillmereProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto json = getSongJson();
+    juce::MemoryOutputStream out (destData, false);
+    out.write (stateMagic, sizeof (stateMagic) - 1);
+    out.writeByte (0);
+    out.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    out.writeByte (0);
+}
+
+void QuillmereProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto size = (size_t) sizeInBytes;
+    size_t pos = 0;
+    juce::String magic, json;
+    if (! readStateText (bytes, size, pos, magic) || magic != stateMagic)
+        return;
+    if (! readStateText (bytes, size, pos, json))
+        return;
+    setSongJson (json);
+}
+
+void QuillmereProcessor::handOverKeys (const qm::KeyMap& keyMap)
+{
+    auto keys = std::make_unique<qm::KeyMap> (keyMap);
+    std::unique_ptr<qm::KeyMap> oldKeys[2];
+    {
+        const juce::SpinLock::ScopedLockType sl (keyLock);
+        oldKeys[0] = std::move (retiredKeys);
+        oldKeys[1] = std::exchange (pendingKeys, std::move (keys));
+    }
+}
+
+void QuillmereProcessor::handOver (std::unique_ptr<QMSong> song)
+{
+    handOverKeys (song->keys);
+    std::unique_ptr<QMSong> oldSongs[2];
+    {
+        const juce::SpinLock::ScopedLockType sl (songLock);
+        oldSongs[0] = std::move (retiredSong);
+        oldSongs[1] = std::exchange (pendingSong, std::move (song));
+    }
+}
+
+void QuillmereProcessor::liveEvent (int kind, bool on, int ch, int note, int vel)
+{
+    if (kind != LiveEvent::releaseAll && (unsigned) note > 127u)
+        return;
+
+    const auto scope = liveFifo.write (1);
+    if (scope.blockSize1 < 1)
+        return;
+
+    liveEvents[scope.startIndex1] = { kind, on, std::clamp (ch, 1, 16), note, std::clamp (vel, 1, 127) };
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuillmereProcessor();
+}

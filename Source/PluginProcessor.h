@@ -1,0 +1,190 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+#include "HostMidiInput.h"
+#include "KeyPlayer.h"
+#include "LiveEvent.h"
+#include "MidiOut.h"
+#include "PreviewSynth.h"
+#include "Song.h"
+#include "SongPlayer.h"
+
+#include <vector>
+
+// One parsed song message: the song with each part's built-in sound settings, the output mode, the
+// keyboard-play table and the follow flag.
+struct QMSong
+{
+    qm::Song song;
+    std::array<std::int32_t, qm::maxParts> sound {};
+    std::array<float, qm::maxParts> level { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::array<float, qm::maxParts> bright { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::array<float, qm::maxParts> rel { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    bool builtin = false;
+    qm::KeyMap keys {};
+    bool follow = false;
+};
+
+class QuillmereProcessor : public juce::AudioProcessor
+{
+public:
+    QuillmereProcessor();
+    ~QuillmereProcessor() override;
+
+    const juce::String getName() const override { return "Quillmere"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 2.5; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Reads a song JSON text and hands the song and its keyboard-play table to the audio thread.
+    // Message thread only. False when the text is refused; the song in force then stays.
+    bool setSongJson (const juce::String& json);
+
+    // The song JSON reader: fills `out` whether or not it accepts the text.
+    static bool parseSong (const juce::String& json, QMSong& out);
+
+    // Reads a keyboard-play table; false (and `out` untouched) when the value is not an object.
+    static bool parseKeyMapVar (const juce::var& value, qm::KeyMap& out);
+
+    // The last accepted song JSON, exactly as received ("" before any).
+    juce::String getSongJson() const;
+
+    // Queues a page key (kind 0), a direct note (kind 1) or a release-all (any other kind) for
+    // the next block. Message thread only. Dropped when the note lies outside 0..127 (except
+    // for release-all) or when 255 events already wait.
+    void liveEvent (int kind, bool on, int ch, int note, int vel);
+
+    // Offers a keyboard-play table to the audio thread, which takes it over early in a block.
+    // Message thread only.
+    void handOverKeys (const qm::KeyMap& keys);
+
+    // Copies the per-part sound settings of the song in force onto the synthesizer's channels.
+    void applySounds() noexcept;
+
+    // One entry of the block's event list for the built-in sounds.
+    struct Ev
+    {
+        std::int32_t pos = 0;   // sample position within the block
+        bool on = false;
+        std::int32_t ch = 0;
+        std::int32_t note = 0;
+        std::int32_t vel = 0;   // 0 for note-offs
+        std::int32_t seq = 0;   // order of emission within the block
+    };
+
+    // The event list's order: by sample position, then by order of emission.
+    static bool eventBefore (const Ev& a, const Ev& b) noexcept;
+
+    static constexpr int maxBlockEvents = 8192;
+    static constexpr int liveQueueSlots = 256;
+
+    // The last block's events for the built-in sounds, in the order they were rendered.
+    const std::vector<Ev>& blockEvents() const noexcept { return events; }
+
+    // Shared with the editor, the native functions and the audio thread.
+    std::atomic<bool> learning { false };
+    std::atomic<int> learnNote { -1 };
+    std::atomic<double> posTick { 0.0 };
+    std::atomic<double> hostBpm { 0.0 };
+    std::atomic<bool> playing { false };
+    std::atomic<bool> hostPlaying { false };
+
+private:
+    // Puts a parsed song and its keyboard-play table into the hand-over slots. Objects the slots held
+    // are freed after the locks are left, so the audio thread's try-lock never waits on a free.
+    void handOver (std::unique_ptr<QMSong> song);
+
+    // The block's note emitter: built-in mode appends to the event list, MIDI mode writes a note
+    // message to the block's MIDI buffer.
+    struct EmitNote
+    {
+        QuillmereProcessor& processor;
+        qm::MidiOut& midi;
+
+        void operator() (int pos, bool on, int ch, int note, int vel) const;
+    };
+
+    // What the host's play head says about one block.
+    struct Transport
+    {
+        bool hostPlays = false;
+        bool hasPosition = false;
+        double hostStartQuarters = 0.0;
+        double tempo = 120.0;
+    };
+
+    // The local parts of processBlock, in the order it calls them.
+    void takeKeyMap() noexcept;
+    void takeSong() noexcept;
+    Transport readTransport() noexcept;
+    void switchOutputMode (qm::MidiOut& midi);
+    void stopSong (const EmitNote& emitNote, qm::MidiOut& midi);
+    void drainLiveEvents (int start, int count, const EmitNote& emitNote);
+    void playLiveEvents (const EmitNote& emitNote);
+    void directNote (const LiveEvent& event, const EmitNote& emitNote);
+    void releaseLiveHolds (const EmitNote& emitNote);
+    void render (juce::AudioBuffer<float>& buffer) noexcept;
+
+    qm::SongPlayer player;
+    qm::PreviewSynth synth;
+
+    juce::SpinLock songLock;
+    std::unique_ptr<QMSong> pendingSong;
+    std::unique_ptr<QMSong> retiredSong;
+    QMSong songSettings;
+
+    juce::CriticalSection jsonLock;
+    juce::String currentSongJson;
+
+    double sampleRate = 44100.0;
+
+public:
+    std::atomic<double> songBpm { 120.0 };
+    std::atomic<bool> playRequest { false };
+    std::atomic<double> startTick { -1.0 };
+
+private:
+    double ownTick = 0.0;
+    bool wasPlaying = false;
+    bool builtinOut = false;
+    std::vector<Ev> events;
+    qm::KeyMap currentKeyMap {};
+    qm::KeyPlayer keyPlayer;
+    std::uint16_t rawDown[16][128] {}; // direct notes held per channel (index ch - 1) and note
+
+    juce::SpinLock keyLock;
+    std::unique_ptr<qm::KeyMap> pendingKeys;
+    std::unique_ptr<qm::KeyMap> retiredKeys;
+
+    qm::HostMidiInput midiIn;
+    juce::AbstractFifo liveFifo { liveQueueSlots };
+    LiveEvent liveEvents[liveQueueSlots] {};
+
+    juce::AudioBuffer<float> scratch;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmereProcessor)
+};

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "SynthReverb.h"
+#include "SynthVoices.h"
+#include "ToneRecipes.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// Built-in sound names shared by the song reader and the preview synthesizer:
+// "electronic" 1 and "acoustic" 2 are the drum kits ("boombap" is an older
+// name for 1), "808" 3 .. "sub" 19 the tone recipes; any other text is 0,
+// silent. The match is exact and case-sensitive.
+int soundFromName (std::string_view name) noexcept;
+
+namespace qm
+{
+// The built-in preview synthesizer: sixteen MIDI channels, each playing one
+// sound (a tone recipe or a drum kit), 48 tonal voices, 32 drum voices, a
+// reverb on the tonal voices' sends, a bus compressor and a look-ahead limiter.
+//
+// prepare() is the only call that allocates; everything else is meant for the
+// audio thread and never allocates, locks or blocks. Rendering needs denormals
+// flushed to zero by the caller.
+class PreviewSynth
+{
+public:
+    static constexpr int numChannels = 16;
+    static constexpr int numVoices = 48;
+    static constexpr int numDrumVoices = 32;
+    static constexpr int maxHeldVoices = 40;
+    static constexpr float ceiling = 0.708f; // about -3 dBFS
+    static constexpr float tailSeconds = 2.5f;
+
+    PreviewSynth() noexcept;
+
+    // Sizes every buffer for the rate (never below 8,000 Hz) and silences everything.
+    void prepare (double rate);
+
+    // Writes numSamples stereo samples, overwriting both arrays.
+    void render (float* left, float* right, std::int32_t numSamples) noexcept;
+
+    // ch is 1..16; the channel's settings are taken at note-on.
+    void noteOn (std::int32_t ch, std::int32_t note, std::int32_t vel) noexcept;
+    void noteOff (std::int32_t ch, std::int32_t note) noexcept;
+
+    // Short release of every held tonal voice (at most 0.12 s) and every unfinished drum layer (30 ms).
+    void releaseAll() noexcept;
+
+    // True when nothing sounds and the tail has run out: an idle block needs no render.
+    bool isIdle() const noexcept;
+
+    // Advances one active voice by one sample and returns its output.
+    float voiceSample (detail::Voice& voice) noexcept;
+    float drumSample (detail::DrumVoice& voice) noexcept;
+
+    // Sample rate every time constant uses.
+    float sampleRate = 48000.0f;
+
+    // Per-channel settings, indexed by channel - 1, read only at note-on:
+    // sound id (0 silent, 1..2 drum kit, 3..19 tone recipe), loudness 0..2,
+    // filter cutoff multiplier 0.25..4, release-time multiplier 0.25..4.
+    std::int32_t sound[numChannels] {};
+    float level[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    float bright[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    float rel[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+
+    detail::Voice voices[numVoices] {};
+    detail::DrumVoice drums[numDrumVoices] {};
+    detail::Reverb reverb;
+
+    float sendHpY = 0.0f;
+    float sendHpX = 0.0f;
+    float sendHpCoef = 0.96f;
+    std::uint32_t stampCounter = 0;
+    std::int32_t tailSamples = 0; // samples of tail left
+    float compEnv = 0.0f;
+    float compAttack = 0.0f;
+    float compRelease = 0.0f;
+    float limRelease = 0.0f;
+    float limAttack = 1.0f;
+    float limGain = 1.0f;
+    std::int32_t limWindow = 96; // look-ahead window and delay, samples
+    std::int32_t limDelayIndex = 0;
+    std::int32_t dequeHead = 0;
+    std::int32_t dequeTail = 0;
+    std::int64_t limCounter = 0;
+    std::vector<float> limDelayL, limDelayR;
+    std::vector<float> dequeValues;         // ring of the sliding minimum's gain targets
+    std::vector<std::int64_t> dequeTimes;   // ring of their sample numbers
+
+private:
+    static constexpr int renderChunk = 128;
+
+    void startTone (std::int32_t ch, std::int32_t note, std::int32_t id, float velocityGain) noexcept;
+    void startDrum (std::int32_t kit, std::int32_t note, float velocityGain) noexcept;
+    detail::Voice& chooseToneVoice() noexcept;
+    void renderVoices (std::int32_t n) noexcept;
+    void limit (float& l, float& r) noexcept;
+
+    // Per-chunk sums of the voices: the dry signal and the reverb send.
+    float dryBus[renderChunk] {};
+    float sendBus[renderChunk] {};
+};
+} // namespace qm

@@ -1,0 +1,326 @@
+#include "PluginProcessor.h"
+
+#include "NoteEmitters.h"
+
+#include <cmath>
+#include <cstring>
+
+// The audio thread's block: hand-overs, host MIDI, transport, the song, the page's live events,
+// the host's keys, then either MIDI out or the built-in sounds. Nothing here waits, and in
+// normal use nothing allocates.
+
+namespace
+{
+// Room for the MIDI buffer the host hands us, grown once so that a busy block (a stop with
+// every note sounding) does not grow it message by message.
+constexpr size_t midiRoomBytes = (size_t) QuillmereProcessor::maxBlockEvents * 12;
+
+bool isUsableTempo (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0.0; }
+bool isUsableRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
+} // namespace
+
+bool QuillmereProcessor::eventBefore (const Ev& a, const Ev& b) noexcept
+{
+    return a.pos < b.pos || (a.pos == b.pos && a.seq < b.seq);
+}
+
+void QuillmereProcessor::EmitNote::operator() (int pos, bool on, int ch, int note, int vel) const
+{
+    if (! processor.builtinOut)
+    {
+        writeNoteMessage (midi, pos, on, ch, note, vel);
+        return;
+    }
+
+    auto& events = processor.events;
+    if (events.size() < (size_t) maxBlockEvents)
+        events.push_back ({ pos, on, ch, note, on ? vel : 0, (std::int32_t) events.size() });
+}
+
+void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+    const int n = buffer.getNumSamples();
+
+    takeKeyMap();
+
+    const int learned = midiIn.read (midi, learning.load());
+    if (learned != qm::HostMidiInput::none)
+        learnNote.exchange (learned);
+    midi.clear();
+    midi.ensureSize (midiRoomBytes);
+    qm::MidiOut midiOut { midi };
+
+    takeSong();
+    const auto transport = readTransport();
+    switchOutputMode (midiOut);
+
+    const double tps = transport.tempo / 60.0 * (double) qm::ticksPerQuarter / sampleRate;
+    events.clear();
+    const EmitNote emitNote { *this, midiOut };
+
+    const double requestedStart = startTick.exchange (-1.0);
+    if (std::isfinite (requestedStart) && requestedStart >= 0.0)
+        ownTick = requestedStart;
+
+    bool ownMode = false;
+    bool plays = false;
+    if (transport.hostPlays)
+    {
+        playRequest = false;
+        plays = songSettings.follow;
+    }
+    else
+    {
+        ownMode = plays = playRequest.load();
+    }
+    plays = plays && isUsableRate (sampleRate);
+
+    if (plays)
+    {
+        double start = ownTick;
+        if (! ownMode)
+            start = transport.hasPosition ? transport.hostStartQuarters * (double) qm::ticksPerQuarter
+                                          : player.continuation();
+
+        player.step (start, n, tps, emitNote);
+        if (ownMode)
+            ownTick += tps * n;
+
+        const auto len = player.song.len;
+        posTick = len >= 1 ? std::fmod (std::max (start, 0.0), (double) len) : 0.0;
+    }
+    else if (wasPlaying)
+    {
+        stopSong (emitNote, midiOut);
+    }
+
+    wasPlaying = plays;
+    playing = plays;
+    hostPlaying = transport.hostPlays;
+
+    playLiveEvents (emitNote);
+    midiIn.play (keyPlayer, currentKeyMap, n, emitNote);
+
+    if (builtinOut && events.size() > 1)
+        std::sort (events.begin(), events.end(), eventBefore);
+
+    if ((builtinOut && ! events.empty()) || ! synth.isIdle())
+        render (buffer);
+}
+
+void QuillmereProcessor::takeKeyMap() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (keyLock);
+    if (! lock.isLocked() || pendingKeys == nullptr || retiredKeys != nullptr)
+        return;
+
+    currentKeyMap = *pendingKeys;
+    retiredKeys = std::move (pendingKeys);
+}
+
+void QuillmereProcessor::takeSong() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (songLock);
+    if (! lock.isLocked() || pendingSong == nullptr || retiredSong != nullptr)
+        return;
+
+    auto& next = *pendingSong;
+    std::swap (next.song, player.song);
+    if (player.song.hash == 0 || player.song.hash != next.song.hash)
+        player.reset = true;
+
+    songSettings.sound = next.sound;
+    songSettings.level = next.level;
+    songSettings.bright = next.bright;
+    songSettings.rel = next.rel;
+    songSettings.builtin = next.builtin;
+    songSettings.follow = next.follow;
+
+    retiredSong = std::move (pendingSong);
+    applySounds();
+}
+
+QuillmereProcessor::Transport QuillmereProcessor::readTransport() noexcept
+{
+    Transport transport;
+    double hostTempo = 0.0;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+        {
+            transport.hostPlays = position->getIsPlaying();
+            if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
+            {
+                transport.hasPosition = true;
+                transport.hostStartQuarters = *ppq;
+            }
+            if (const auto bpm = position->getBpm(); bpm && isUsableTempo (*bpm))
+                hostTempo = *bpm;
+        }
+
+    hostBpm = hostTempo;
+    transport.tempo = hostTempo > 0.0 ? hostTempo : songBpm.load();
+    return transport;
+}
+
+void QuillmereProcessor::switchOutputMode (qm::MidiOut& midi)
+{
+    if (songSettings.builtin == builtinOut)
+        return;
+
+    if (builtinOut)
+    {
+        player.allNotesOff (EmitNothing {});
+        keyPlayer.endAll (0, EmitNothing {});
+        synth.releaseAll();
+    }
+    else
+    {
+        const EmitNoteOffToMidi noteOff { midi };
+        player.allNotesOff (noteOff);
+        keyPlayer.endAll (0, noteOff);
+        writeAllNotesOff (midi, 0);
+    }
+
+    std::memset (rawDown, 0, sizeof (rawDown));
+    builtinOut = songSettings.builtin;
+}
+
+void QuillmereProcessor::stopSong (const EmitNote& emitNote, qm::MidiOut& midi)
+{
+    player.allNotesOff (emitNote);
+
+    if (builtinOut)
+        synth.releaseAll();
+    else
+        writeAllNotesOff (midi, 0);
+}
+
+void QuillmereProcessor::playLiveEvents (const EmitNote& emitNote)
+{
+    // Every ready slot, as one or two runs; the slots are freed when `ready` goes.
+    const auto ready = liveFifo.read (liveFifo.getNumReady());
+
+    if (ready.blockSize1 > 0)
+        drainLiveEvents (ready.startIndex1, ready.blockSize1, emitNote);
+    if (ready.blockSize2 > 0)
+        drainLiveEvents (ready.startIndex2, ready.blockSize2, emitNote);
+}
+
+void QuillmereProcessor::drainLiveEvents (int start, int count, const EmitNote& emitNote)
+{
+    for (int i = start; i < start + count; ++i)
+    {
+        const auto& event = liveEvents[i];
+
+        if (event.kind == LiveEvent::directNote)
+            directNote (event, emitNote);
+        else if (event.kind == LiveEvent::pageKey && event.on)
+            keyPlayer.keyOn (0, event.note, event.vel, currentKeyMap, emitNote, qm::KeyPlayer::pageBank);
+        else if (event.kind == LiveEvent::pageKey)
+            keyPlayer.keyOff (qm::KeyPlayer::pageBank, event.note, 0, emitNote);
+        else
+            releaseLiveHolds (emitNote);
+    }
+}
+
+// A note sent straight to a channel. Its holds are counted in rawDown, which saturates with the
+// key player's own count: a hold past the limit still restarts the note but is not counted, so a
+// direct note-off never ends a note that another holder keeps.
+void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emitNote)
+{
+    const int ch = event.ch;
+    const int note = event.note;
+    if (ch < 1 || ch > 16 || note < 0 || note > 127)
+        return;
+
+    auto& held = rawDown[ch - 1][note];
+    if (event.on && held < qm::KeyPlayer::maxHolds && keyPlayer.sounding[ch - 1][note] < qm::KeyPlayer::maxHolds)
+    {
+        keyPlayer.hold (0, ch, note, event.vel, emitNote);
+        ++held;
+    }
+    else if (event.on)
+    {
+        emitNote (0, false, ch, note, 0);
+        emitNote (0, true, ch, note, std::clamp (event.vel, 1, 127));
+    }
+    else if (held > 0)
+    {
+        --held;
+        keyPlayer.release (0, ch, note, emitNote);
+    }
+}
+
+// Release-all: every page key, then every direct hold; host keys and song notes stay.
+void QuillmereProcessor::releaseLiveHolds (const EmitNote& emitNote)
+{
+    keyPlayer.allKeysOff (qm::KeyPlayer::pageBank, 0, emitNote);
+
+    for (int ch = 1; ch <= 16; ++ch)
+        for (int note = 0; note < 128; ++note)
+        {
+            auto& held = rawDown[ch - 1][note];
+            auto& count = keyPlayer.sounding[ch - 1][note];
+            if (held == 0)
+                continue;
+
+            const bool wasSounding = count > 0;
+            count = (std::uint16_t) (count - std::min (count, held));
+            held = 0;
+            if (wasSounding && count == 0)
+                emitNote (0, false, ch, note, 0);
+        }
+}
+
+// Renders the built-in sounds in chunks of the scratch buffer's length, applying each event of
+// the (sorted) list at its sample position.
+void QuillmereProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int room = scratch.getNumSamples();
+    if (room < 1 || n < 1 || scratch.getNumChannels() < 2)
+        return;
+
+    float* left = scratch.getWritePointer (0);
+    float* right = scratch.getWritePointer (1);
+    size_t next = 0;
+
+    for (int c0 = 0; c0 < n; c0 += room)
+    {
+        const int len = std::min (n - c0, room);
+        int cursor = 0;
+
+        for (; next < events.size() && events[next].pos < c0 + len; ++next)
+        {
+            const auto& e = events[next];
+            const int target = std::max (cursor, std::min (e.pos - c0, len));
+            if (target > cursor)
+            {
+                synth.render (left + cursor, right + cursor, target - cursor);
+                cursor = target;
+            }
+
+            if (e.on)
+                synth.noteOn (e.ch, e.note, e.vel);
+            else
+                synth.noteOff (e.ch, e.note);
+        }
+
+        if (len > cursor)
+            synth.render (left + cursor, right + cursor, len - cursor);
+
+        if (buffer.getNumChannels() >= 2)
+        {
+            buffer.copyFrom (0, c0, left, len);
+            buffer.copyFrom (1, c0, right, len);
+        }
+        else if (buffer.getNumChannels() == 1)
+        {
+            buffer.copyFrom (0, c0, left, len, 0.5f);
+            buffer.addFrom (0, c0, right, len, 0.5f);
+        }
+    }
+}

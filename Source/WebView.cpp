@@ -1,0 +1,289 @@
+#include "WebView.h"
+
+#include "WebViewChannel.h"
+#include "WebViewHelperProcess.h"
+#include "WebViewJson.h"
+
+// The helper and the plug-in exchange JSON objects with a "type":
+//   to the helper:   "script" {source}            a user script, added before navigating
+//                    "navigate" {url}
+//                    "respond" {request, status, mime, body (base64)}
+//                    "emit" {load, id, json}      emitByBackend(id, json) on the page; load 0 means
+//                                                 whatever page is showing, else only that page load
+//   from the helper: "ready" {window}             the X window to embed
+//                    "request" {request, path}    the page asks for an address
+//                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
+//                    "loaded" {load}              a page load finished
+
+namespace
+{
+const juce::Identifier invokeEvent ("__juce__invoke"), completeEvent ("__juce__complete");
+
+juce::var makeFrame (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (const auto& [name, value] : members)
+        object->setProperty (name, value);
+
+    return juce::var (object);
+}
+
+juce::String base64Of (const std::vector<std::byte>& data)
+{
+    return juce::Base64::toBase64 (data.data(), data.size());
+}
+} // namespace
+
+//==============================================================================
+WebView::Options WebView::Options::withNativeFunction (const juce::Identifier& name, NativeFunction function) const
+{
+    auto copy = *this;
+    copy.nativeFunctions.emplace_back (name, std::move (function));
+    return copy;
+}
+
+WebView::Options WebView::Options::withUserScript (juce::StringRef script) const
+{
+    auto copy = *this;
+    copy.userScripts.add (script);
+    return copy;
+}
+
+WebView::Options WebView::Options::withResourceProvider (ResourceProvider provider) const
+{
+    auto copy = *this;
+    copy.resourceProvider = std::move (provider);
+    return copy;
+}
+
+WebView::Options WebView::Options::withHelper (const juce::File& executable) const
+{
+    auto copy = *this;
+    copy.helper = executable;
+    return copy;
+}
+
+WebView::Options WebView::Options::withDataDirectory (const juce::File& directory) const
+{
+    auto copy = *this;
+    copy.dataDirectory = directory;
+    return copy;
+}
+
+//==============================================================================
+WebView::WebView (Options optionsToUse)
+    : options (std::move (optionsToUse))
+{
+    if (options.helper == juce::File())
+        options.helper = defaultWebViewHelper();
+
+    if (options.dataDirectory == juce::File())
+        options.dataDirectory = defaultWebViewDataDirectory();
+
+    setOpaque (false);
+}
+
+WebView::~WebView()
+{
+    stopTimer();
+    page.reset();
+    channel.reset();
+    retireWebViewHelper (helperPid);
+}
+
+juce::String WebView::getResourceProviderRoot()
+{
+    return "quillmere://page/";
+}
+
+void WebView::goToURL (const juce::String& url)
+{
+    if (channel != nullptr)
+        channel->send (makeFrame ({ { "type", "navigate" }, { "url", url } }));
+    else if (! started)
+        pendingUrl = url;
+}
+
+void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (isVisible())
+        send (0, eventId.toString(), object);
+}
+
+void WebView::paint (juce::Graphics& g)
+{
+    if (problem.isEmpty())
+        return;
+
+    g.setColour (juce::Colour (0xffc9ccd3));
+    g.setFont (15.0f);
+    g.drawFittedText (problem, getLocalBounds().reduced (24), juce::Justification::centred, 4);
+}
+
+void WebView::resized()
+{
+    if (page != nullptr)
+        page->setBounds (getLocalBounds());
+}
+
+void WebView::visibilityChanged()
+{
+    startWhenShowing();
+}
+
+void WebView::parentHierarchyChanged()
+{
+    startWhenShowing();
+}
+
+// A host may show its window without telling the component (no visibility
+// change arrives), so until the helper starts a timer also looks.
+void WebView::timerCallback()
+{
+    startWhenShowing();
+}
+
+void WebView::startWhenShowing()
+{
+    if (started)
+        return;
+
+    if (isShowing() && getPeer() != nullptr)
+        start();
+    else if (! isTimerRunning())
+        startTimer (50);
+}
+
+void WebView::start()
+{
+    stopTimer();
+    started = true;
+
+    const auto helper = startWebViewHelper (options.helper, options.dataDirectory);
+
+    if (! helper)
+    {
+        stop ("The page could not be shown: its helper program did not start.");
+        return;
+    }
+
+    helperPid = helper->pid;
+    channel = std::make_unique<WebViewChannel> (helper->socket,
+                                                [this] (const juce::var& frame) { handleFrame (frame); },
+                                                [this] { stop ("The page has stopped. Close and reopen this window to show it again."); });
+
+    for (const auto& script : options.userScripts)
+        channel->send (makeFrame ({ { "type", "script" }, { "source", script } }));
+
+    if (pendingUrl.isNotEmpty())
+        goToURL (std::exchange (pendingUrl, {}));
+}
+
+void WebView::stop (const juce::String& why)
+{
+    problem = why;
+    page.reset();
+
+    if (channel != nullptr)
+    {
+        // Called from the channel's own close: let it finish before it goes.
+        juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
+    }
+
+    retireWebViewHelper (std::exchange (helperPid, 0));
+    repaint();
+}
+
+void WebView::handleFrame (const juce::var& frame)
+{
+    const auto type = frame["type"].toString();
+
+    if (type == "ready")
+        embed (frame["window"]);
+    else if (type == "request")
+        serve (frame);
+    else if (type == "message")
+        receive (frame);
+}
+
+void WebView::embed (const juce::var& windowId)
+{
+    if (page != nullptr || ! (windowId.isInt() || windowId.isInt64()) || static_cast<juce::int64> (windowId) <= 0)
+        return;
+
+    page = std::make_unique<juce::XEmbedComponent> ((unsigned long) static_cast<juce::int64> (windowId), true, false);
+    addAndMakeVisible (*page);
+    resized();
+}
+
+void WebView::serve (const juce::var& frame)
+{
+    const auto path = frame["path"].toString();
+    const auto resource = options.resourceProvider != nullptr ? options.resourceProvider (path) : std::nullopt;
+
+    if (resource)
+        channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 200 },
+                                    { "mime", resource->mimeType }, { "body", base64Of (resource->data) } }));
+    else
+        channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 404 },
+                                    { "mime", "text/plain; charset=utf-8" }, { "body", "" } }));
+}
+
+void WebView::receive (const juce::var& frame)
+{
+    const auto load = frame["load"];
+    const auto event = juce::JSON::parse (frame["json"].toString());
+
+    if (! (load.isInt() || load.isInt64()) || ! event.isArray() || event.size() != 2)
+        return;
+
+    if (event[0].toString() == invokeEvent.toString())
+        invoke (static_cast<juce::int64> (load), event[1]);
+}
+
+void WebView::invoke (juce::int64 load, const juce::var& payload)
+{
+    const auto name = payload["name"];
+    const auto* params = payload["params"].getArray();
+    const auto resultId = payload["resultId"];
+
+    if (! payload.isObject() || ! name.isString() || params == nullptr
+        || ! (resultId.isInt() || resultId.isInt64() || resultId.isDouble()))
+        return;
+
+    const auto found = std::find_if (options.nativeFunctions.begin(), options.nativeFunctions.end(),
+                                     [&] (const auto& entry) { return entry.first.toString() == name.toString(); });
+
+    if (found == options.nativeFunctions.end())
+        return;
+
+    auto answered = std::make_shared<std::atomic<bool>> (false);
+
+    NativeFunctionCompletion complete = [view = SafePointer<WebView> (this), load, resultId, answered] (juce::var result)
+    {
+        if (answered->exchange (true))
+            return;
+
+        auto deliver = [view, load, resultId, result]
+        {
+            if (view != nullptr)
+                view->send (load, completeEvent.toString(),
+                            makeFrame ({ { "promiseId", resultId }, { "result", result } }));
+        };
+
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            deliver();
+        else
+            juce::MessageManager::callAsync (std::move (deliver));
+    };
+
+    found->second (*params, std::move (complete));
+}
+
+void WebView::send (juce::int64 load, const juce::String& eventId, const juce::var& object)
+{
+    if (channel != nullptr)
+        channel->send (makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId },
+                                    { "json", toStandardJson (object) } }));
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class WebViewChannel;
+
+// A web page inside a component, with a two-way bridge to native code.
+//
+// The page runs in quillmere-webview, a separate program (WebKitGTK), whose
+// window this component embeds; WebKit never loads into the host's process.
+// The page is served by the resource provider under getResourceProviderRoot().
+//
+// What the page gets, before any of its own scripts run:
+// - window.__JUCE__.backend, with
+//     emitEvent (id, object)         sends an event to the native side;
+//     addEventListener (id, fn)      listens to native events, returns a registration;
+//     removeEventListener (registration);
+//     emitByBackend (id, jsonText)   how native events arrive (called by the native side).
+// - the user scripts of the options, in the order they were added.
+//
+// Native functions: the page calls one by emitting "__juce__invoke" with
+// {name, params, resultId}; the function runs on the message thread with the
+// params and a completion, and its one result goes back as "__juce__complete"
+// with {promiseId: resultId, result}. A call to an unknown name, or with a
+// payload not of that shape, is never answered. An answer reaches only the
+// page load that made the call: a reloaded page never gets an earlier page's
+// answer.
+//
+// If the helper cannot start or ends, the component shows a short message in
+// the page's place; nothing else depends on it.
+class WebView : public juce::Component, private juce::Timer
+{
+public:
+    // A resource for the page, and its MIME type (such as "text/html; charset=utf-8").
+    struct Resource
+    {
+        std::vector<std::byte> data;
+        juce::String mimeType;
+    };
+
+    // Asked, on the message thread, for every address under the root with the
+    // address's path and query (for example "/index.html?x=1"). No resource
+    // answers the page with "404 Not Found".
+    using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+
+    // Takes the call's result; may be called from any thread. Calls after the
+    // first are ignored.
+    using NativeFunctionCompletion = std::function<void (juce::var result)>;
+    using NativeFunction = std::function<void (const juce::Array<juce::var>& arguments, NativeFunctionCompletion)>;
+
+    struct Options
+    {
+        // Registers a native function the page can call by name.
+        [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
+
+        // Adds a script that runs at the start of every page load, before the
+        // page's own scripts and after those added earlier.
+        [[nodiscard]] Options withUserScript (juce::StringRef script) const;
+
+        // Serves the page; without one every address is not found.
+        [[nodiscard]] Options withResourceProvider (ResourceProvider provider) const;
+
+        // The helper program (default: defaultWebViewHelper(), next to the plug-in).
+        [[nodiscard]] Options withHelper (const juce::File& executable) const;
+
+        // Where the page's local storage lives (default: defaultWebViewDataDirectory()).
+        [[nodiscard]] Options withDataDirectory (const juce::File& directory) const;
+
+        std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
+        juce::StringArray userScripts;
+        ResourceProvider resourceProvider;
+        juce::File helper;
+        juce::File dataDirectory;
+    };
+
+    explicit WebView (Options options);
+    ~WebView() override;
+
+    // The address of the resource provider's "/".
+    static juce::String getResourceProviderRoot();
+
+    // Shows the page at an address under the root (other addresses are
+    // refused). Before the helper runs, the address is kept and shown first.
+    void goToURL (const juce::String& url);
+
+    // Sends an event to the page's listeners for eventId, only while this
+    // component's own visible flag is set; otherwise the event is dropped.
+    // Events also drop when the page is not up yet or has no listener.
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    // A short text saying why the page is not shown, or empty.
+    juce::String getProblem() const { return problem; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+private:
+    void timerCallback() override;
+    void startWhenShowing();
+    void start();
+    void stop (const juce::String& why);
+    void handleFrame (const juce::var& frame);
+    void embed (const juce::var& windowId);
+    void serve (const juce::var& frame);
+    void receive (const juce::var& frame);
+    void invoke (juce::int64 load, const juce::var& payload);
+    void send (juce::int64 load, const juce::String& eventId, const juce::var& object);
+
+    Options options;
+    juce::String pendingUrl;
+    bool started = false;
+    pid_t helperPid = 0;
+    std::unique_ptr<WebViewChannel> channel;
+    std::unique_ptr<juce::XEmbedComponent> page;
+    juce::String problem;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <string>
+
+// The plug-in's end of the socket to the web-view helper: frames of a 4-byte
+// big-endian length followed by UTF-8 JSON, read and written on the message
+// thread without ever blocking it.
+class WebViewChannel
+{
+public:
+    using FrameHandler = std::function<void (const juce::var& frame)>;
+    using CloseHandler = std::function<void()>;
+
+    // Takes ownership of a non-blocking socket.
+    WebViewChannel (int socket, FrameHandler onFrame, CloseHandler onClosed);
+    ~WebViewChannel();
+
+    WebViewChannel (const WebViewChannel&) = delete;
+    WebViewChannel& operator= (const WebViewChannel&) = delete;
+
+    // Queues one frame and writes what the socket takes now. A frame that would
+    // push the unsent backlog over its bound is dropped and false returned: a
+    // stalled helper loses messages, it never holds up the host.
+    bool send (const juce::var& frame);
+
+    bool isOpen() const { return socket >= 0; }
+
+    static constexpr size_t maxFrameBytes = 64u << 20;
+    static constexpr size_t maxBacklogBytes = 16u << 20;
+
+private:
+    void readAvailable();
+    bool dispatchCompleteFrames();
+    bool flush();
+    void watchForRoom (bool);
+    void close();
+
+    int socket = -1;
+    int writeWatch = -1; // a second descriptor of the socket, polled for room while a backlog waits
+    std::string inBuffer, outBuffer;
+    size_t outOffset = 0;
+    FrameHandler onFrame;
+    CloseHandler onClosed;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true); // watched by callbacks; renewed on close
+
+};

@@ -1,0 +1,188 @@
+#include "HostFixture.h"
+
+#include <string>
+#include <vector>
+
+// Playback through the built plug-in, driven as a host drives it: a play head the test moves,
+// host MIDI in, and the MIDI the plug-in sends back.
+namespace
+{
+// 48 kHz at 125 BPM: a tick is exactly 48 samples, a quarter note 23,040, the one-bar loop 92,160.
+constexpr double rate = 48000.0;
+constexpr double bpm = 125.0;
+constexpr int blockSize = 512;
+constexpr long samplesPerQuarter = 23040;
+constexpr long loopSamples = 92160;
+
+struct Msg
+{
+    long sample = 0;
+    int status = 0;
+    int data1 = 0;
+    int data2 = 0;
+
+    bool operator== (const Msg&) const = default;
+};
+
+void PrintTo (const Msg& m, std::ostream* os)
+{
+    *os << "{@" << m.sample << " " << std::hex << m.status << std::dec << " " << m.data1 << " " << m.data2 << "}";
+}
+
+Msg noteOn (long sample, int ch, int note, int vel) { return { sample, 0x90 + ch - 1, note, vel }; }
+Msg noteOff (long sample, int ch, int note) { return { sample, 0x80 + ch - 1, note, 0 }; }
+Msg controller (long sample, int ch, int number) { return { sample, 0xB0 + ch - 1, number, 0 }; }
+
+struct TestPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+};
+
+const char* const oneBarSong =
+    "{\"v\":2,\"len\":1920,\"bpm\":125,\"out\":\"midi\",\"follow\":true,\"title\":\"Loop\",\"parts\":["
+    "{\"ch\":1,\"role\":\"bass\",\"notes\":[[0,1000,40,100],[960,240,43,90]]},"
+    "{\"ch\":10,\"role\":\"drums\",\"notes\":[[480,120,36,110]]}],"
+    "\"keys\":{\"on\":true,\"keys\":[[48,2,48,52,55],[50,2,50,53,57],[60,3,72],[61,3,74]]},\"ui\":null}";
+
+// JUCE's VST3 host keeps a plug-in's state inside its own wrapper: the component's bytes as
+// base64 in <VST3PluginState><IComponent>.
+juce::MemoryBlock hostState (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (state, out);
+    return out;
+}
+
+class PlaybackHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        plugin = qmtest::loadQuillmere (rate, blockSize);
+        ASSERT_NE (plugin, nullptr);
+        plugin->setPlayHead (&head);
+        plugin->prepareToPlay (rate, blockSize);
+        const auto state = hostState (qmtest::stateWithSong (oneBarSong));
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+        {
+            plugin->releaseResources();
+            plugin->setPlayHead (nullptr);
+        }
+    }
+
+    void hostAt (bool isPlaying, long hostSample)
+    {
+        juce::AudioPlayHead::PositionInfo p;
+        p.setIsPlaying (isPlaying);
+        p.setPpqPosition ((double) hostSample / samplesPerQuarter);
+        p.setBpm (bpm);
+        p.setTimeInSamples (hostSample);
+        head.info = p;
+    }
+
+    // One block with the given host MIDI; returns the plug-in's MIDI out at absolute positions.
+    std::vector<Msg> block (std::vector<Msg> in = {})
+    {
+        juce::AudioBuffer<float> audio (2, blockSize);
+        audio.clear();
+        juce::MidiBuffer midi;
+        for (const auto& m : in)
+            midi.addEvent (juce::MidiMessage (m.status, m.data1, m.data2), (int) m.sample);
+
+        plugin->processBlock (audio, midi);
+
+        std::vector<Msg> out;
+        for (const auto meta : midi)
+            out.push_back ({ sample + meta.samplePosition, meta.data[0], meta.numBytes > 1 ? meta.data[1] : -1,
+                             meta.numBytes > 2 ? meta.data[2] : -1 });
+        sample += blockSize;
+        return out;
+    }
+
+    // Blocks while the host plays on from `hostSample` (which moves with the blocks).
+    std::vector<Msg> followFor (long& hostSample, long total)
+    {
+        std::vector<Msg> out;
+        for (long done = 0; done < total; done += blockSize, hostSample += blockSize)
+        {
+            hostAt (true, hostSample);
+            for (auto& m : block())
+                out.push_back (m);
+        }
+        return out;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    TestPlayHead head;
+    long sample = 0;
+};
+
+std::vector<Msg> noteOns (const std::vector<Msg>& msgs)
+{
+    std::vector<Msg> out;
+    for (auto& m : msgs)
+        if ((m.status & 0xF0) == 0x90)
+            out.push_back (m);
+    return out;
+}
+} // namespace
+
+TEST_F (PlaybackHost, PlaysTheSongAtExactSamplesAndLoopsAtItsLength)
+{
+    long hostSample = 0;
+    const auto out = followFor (hostSample, 2 * loopSamples + 1024);
+
+    EXPECT_EQ (noteOns (out), (std::vector<Msg> { noteOn (0, 1, 40, 100), noteOn (23040, 10, 36, 110), noteOn (46080, 1, 43, 90),
+                                                  noteOn (loopSamples, 1, 40, 100), noteOn (loopSamples + 23040, 10, 36, 110),
+                                                  noteOn (loopSamples + 46080, 1, 43, 90), noteOn (2 * loopSamples, 1, 40, 100) }));
+    // 40 lasts 1,000 ticks, the drum note 120, 43 240.
+    EXPECT_EQ (out[2], noteOff (23040 + 120 * 48, 10, 36));
+    EXPECT_EQ (out[4], noteOff (1000 * 48, 1, 40));
+}
+
+TEST_F (PlaybackHost, FollowsAHostJumpAndStopsWithNoteOffsThenController123)
+{
+    long hostSample = 0;
+    followFor (hostSample, 10 * blockSize);
+
+    // The host relocates to tick 900: the sounding 40 ends at once; 43 starts at tick 960.
+    const long jumpAt = sample;
+    hostSample = 900 * 48;
+    auto out = followFor (hostSample, 8 * blockSize);
+    EXPECT_EQ (out, (std::vector<Msg> { noteOff (jumpAt, 1, 40), noteOn (jumpAt + 60 * 48, 1, 43, 90) }));
+
+    // The host stops while 43 sounds.
+    const long stopAt = sample;
+    hostAt (false, hostSample);
+    auto expected = std::vector<Msg> { noteOff (stopAt, 1, 43) };
+    for (int ch = 1; ch <= 16; ++ch)
+        expected.push_back (controller (stopAt, ch, 123));
+    EXPECT_EQ (block(), expected);
+    EXPECT_TRUE (block().empty());
+}
+
+TEST_F (PlaybackHost, HostKeysPlayTheTableAndReleaseOnAnyChannel)
+{
+    hostAt (false, 0);
+    EXPECT_EQ (block ({ noteOn (10, 7, 48, 100), noteOn (20, 1, 60, 80) }),
+               (std::vector<Msg> { noteOn (10, 2, 48, 100), noteOn (10, 2, 52, 100), noteOn (10, 2, 55, 100), noteOn (20, 3, 72, 80) }));
+
+    // A note-on of velocity 0 releases; so does a note-off on another channel.
+    EXPECT_EQ (block ({ noteOn (5, 1, 48, 0), noteOff (6, 12, 60) }),
+               (std::vector<Msg> { noteOff (512 + 5, 2, 48), noteOff (512 + 5, 2, 52), noteOff (512 + 5, 2, 55),
+                                   noteOff (512 + 6, 3, 72) }));
+
+    // Controller 123 releases every host key.
+    block ({ noteOn (0, 1, 50, 100), noteOn (0, 1, 61, 100) });
+    const auto released = block ({ controller (0, 4, 123) });
+    EXPECT_EQ (released, (std::vector<Msg> { noteOff (1536, 2, 50), noteOff (1536, 2, 53), noteOff (1536, 2, 57),
+                                             noteOff (1536, 3, 74) }));
+}

@@ -1,0 +1,176 @@
+// Counts heap allocations made on the audio thread: this executable's global operator new
+// counts every call made while the calling thread has counting switched on.
+
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local long allocationCount = 0;
+
+void* allocate (std::size_t size, std::size_t alignment = 0)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    if (size == 0)
+        size = 1;
+    void* p = alignment > alignof (std::max_align_t) ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
+                                                     : std::malloc (size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+void* allocateNoThrow (std::size_t size, std::size_t alignment = 0) noexcept
+{
+    try { return allocate (size, alignment); }
+    catch (...) { return nullptr; }
+}
+} // namespace
+
+void* operator new (std::size_t n) { return allocate (n); }
+void* operator new[] (std::size_t n) { return allocate (n); }
+void* operator new (std::size_t n, std::align_val_t a) { return allocate (n, (std::size_t) a); }
+void* operator new[] (std::size_t n, std::align_val_t a) { return allocate (n, (std::size_t) a); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow (n); }
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow (n); }
+void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateNoThrow (n, (std::size_t) a); }
+void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateNoThrow (n, (std::size_t) a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+
+using namespace harness;
+
+namespace
+{
+// Drives the processor without allocating in the test itself: one audio buffer made in advance,
+// viewed at each block's size, and the host's MIDI buffer sized in advance.
+class CountingHost
+{
+public:
+    CountingHost() : audio (2, 8192)
+    {
+        h.processor.prepareToPlay (48000.0, 512);
+    }
+
+    // One block; only the processor's own work is counted.
+    void block (int n, std::initializer_list<Msg> in = {})
+    {
+        h.midi.clear();
+        for (const auto& m : in)
+            h.addRaw (m);
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, n);
+
+        countingAllocations = true;
+        h.processor.processBlock (view, h.midi);
+        countingAllocations = false;
+        h.sample += n;
+    }
+
+    void hostAt (bool isPlaying, double tick, double bpm = 125.0) { h.head.set (isPlaying, tick / 480.0, bpm); }
+
+    Harness h;
+    juce::AudioBuffer<float> audio;
+};
+
+// 16 parts of dense notes over 8 bars, and a song that makes every channel and note sound at once.
+std::string denseSong (bool builtin)
+{
+    std::vector<Part> parts;
+    for (int p = 0; p < 16; ++p)
+    {
+        Part part { p + 1, {}, ",\"sound\":\"piano\"" };
+        for (long long t = 0; t < 8 * 1920; t += 30)
+            part.notes.push_back ({ t, 60 + (t % 90), 36 + (t / 30 + p) % 60, 100 });
+        parts.push_back (part);
+    }
+    return songJson (8 * 1920, 125.0, parts, builtin, true, chordAndMelodyKeys);
+}
+
+std::string everyNoteSounding()
+{
+    std::vector<Part> parts;
+    for (int p = 0; p < 16; ++p)
+    {
+        Part part { p + 1, {} };
+        for (int note = 0; note < 128; ++note)
+            part.notes.push_back ({ note / 8, 100000, note, 100 });
+        parts.push_back (part);
+    }
+    return songJson (200000, 125.0, parts, false, true, chordAndMelodyKeys);
+}
+} // namespace
+
+TEST (ProcessBlockAllocations, NoneInAnyScenario)
+{
+    CountingHost host;
+    auto& p = host.h.processor;
+
+    countingAllocations = true; // the counter itself works
+    delete new int (1);
+    countingAllocations = false;
+    ASSERT_EQ (allocationCount, 1);
+    allocationCount = 0;
+
+    // Following the host through a dense song with keys, live events, learning and a jump.
+    ASSERT_TRUE (p.setSongJson (denseSong (false)));
+    for (int b = 0; b < 200; ++b)
+    {
+        host.hostAt (true, host.h.sample / 48.0);
+        p.liveEvent (b % 3, b % 2 == 0, 1 + b % 16, b % 128, 90);
+        host.block (b % 2 ? 32 : 4096, { noteOn (0, 1, 48 + b % 40, 100), noteOff (10, 3, 48 + (b + 7) % 40) });
+    }
+    host.hostAt (true, 5000.0);
+    host.block (512, { controller (3, 1, 123) });
+    p.learning = true;
+    host.block (512, { noteOn (1, 1, 40, 100) });
+    p.learning = false;
+
+    // More host MIDI than the input list holds.
+    host.h.midi.clear();
+    for (int i = 0; i < 700; ++i)
+        host.h.addRaw (noteOn (i % 512, 1, 60, 100));
+    {
+        juce::AudioBuffer<float> view (host.audio.getArrayOfWritePointers(), 2, 512);
+        countingAllocations = true;
+        p.processBlock (view, host.h.midi);
+        countingAllocations = false;
+    }
+
+    // A stop with every channel and note sounding.
+    ASSERT_TRUE (p.setSongJson (everyNoteSounding()));
+    for (int b = 0; b < 12; ++b)
+    {
+        host.hostAt (true, b * 512 / 48.0);
+        host.block (512);
+    }
+    host.hostAt (false, 0.0);
+    host.block (512);
+
+    // Own Play through the built-in sounds, a switch back to MIDI out, and the tail.
+    ASSERT_TRUE (p.setSongJson (denseSong (true)));
+    p.startTick = 0.0;
+    p.playRequest = true;
+    for (int b = 0; b < 40; ++b)
+        host.block (b % 2 ? 512 : 2048, { noteOn (5, 1, 60, 100) });
+    p.playRequest = false;
+    host.block (512);
+    ASSERT_TRUE (p.setSongJson (denseSong (false)));
+    for (int b = 0; b < 10; ++b)
+        host.block (4096);
+
+    EXPECT_EQ (allocationCount, 0);
+}

@@ -1,0 +1,268 @@
+#include "NoteRecorder.h"
+#include "SongPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <utility>
+
+namespace
+{
+qm::Song songOf (std::int64_t len, std::vector<qm::Note> notes)
+{
+    qm::Song song;
+    song.len = len;
+    song.notes = std::move (notes);
+    song.sort();
+    song.hash = qm::changeStamp (song);
+    return song;
+}
+
+// Part 1 plays on channel 1 in a new song.
+qm::Note note (std::int64_t tick, std::int64_t dur, int pitch, int vel = 100, int part = 1)
+{
+    return { tick, dur, pitch, vel, part };
+}
+} // namespace
+
+TEST (SongPlayer, ShortNotesSoundForTenTicks)
+{
+    const std::pair<std::int64_t, int> cases[] { { 0, 10 }, { 5, 10 }, { 10, 10 }, { -3, 10 }, { 11, 11 }, { 40, 40 } };
+
+    for (auto [dur, sounds] : cases)
+    {
+        qm::SongPlayer player;
+        player.song = songOf (1920, { note (0, dur, 60) });
+        NoteRecorder out;
+        player.step (0.0, 100, 1.0, out);
+
+        EXPECT_EQ (out.notes, (std::vector<Emitted> { on (0, 1, 60, 100), off (sounds, 1, 60) })) << "length " << dur;
+    }
+}
+
+TEST (SongPlayer, PlaysNotesAtExactSamplesAndLoopsAtItsLength)
+{
+    qm::SongPlayer player;
+    player.song = songOf (480, { note (0, 120, 60), note (240, 120, 64, 90, 0) });
+    NoteRecorder out;
+
+    // 4 samples per tick: the 480-tick loop is 1,920 samples, played in blocks of 512.
+    std::vector<std::pair<long, Emitted>> timeline;
+    for (int b = 0; b < 8; ++b)
+    {
+        player.step (b * 128.0, 512, 0.25, out);
+        for (auto e : out.take())
+            timeline.push_back ({ b * 512L + e.pos, e });
+    }
+
+    std::vector<std::pair<long, bool>> starts;
+    for (auto& [sample, e] : timeline)
+        if (e.on)
+            starts.push_back ({ sample, e.ch == 10 });
+
+    EXPECT_EQ (starts, (std::vector<std::pair<long, bool>> { { 0, false }, { 960, true }, { 1920, false }, { 2880, true }, { 3840, false } }));
+    EXPECT_EQ (timeline[1].first, 480); // the 120-tick note ends after 480 samples
+    EXPECT_FALSE (timeline[1].second.on);
+}
+
+TEST (SongPlayer, SmallDriftIsIgnoredButAJumpEndsWhatSounds)
+{
+    qm::SongPlayer player;
+    player.song = songOf (1920, { note (0, 1000, 60), note (101, 10, 62), note (500, 10, 64), note (600, 10, 65) });
+    NoteRecorder out;
+
+    player.step (0.0, 100, 1.0, out);
+    out.take();
+
+    // The host says 102 where the player ended at 100: less than 2 x tps + 1, so it plays from 100.
+    player.step (102.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { on (1, 1, 62, 100), off (11, 1, 62) }));
+
+    // A relocation to 550: the long note ends at sample 0; only notes from 550 on are struck.
+    player.step (550.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 60), on (50, 1, 65, 100), off (60, 1, 65) }));
+}
+
+TEST (SongPlayer, PreRollPlaysNothingBeforeTickZero)
+{
+    qm::SongPlayer player;
+    player.song = songOf (1920, { note (0, 10, 60), note (1900, 10, 62) });
+    NoteRecorder out;
+
+    player.step (-50.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { on (50, 1, 60, 100), off (60, 1, 60) }));
+}
+
+TEST (SongPlayer, NoteEndingOnTheBlockEndEndsAtTheNextBlocksStart)
+{
+    qm::SongPlayer player;
+    player.song = songOf (1920, { note (0, 100, 60) });
+    NoteRecorder out;
+
+    player.step (0.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { on (0, 1, 60, 100) }));
+    player.step (100.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 60) }));
+}
+
+TEST (SongPlayer, OverlapsEqualEndsAndVelocities)
+{
+    qm::SongPlayer player;
+    player.song = songOf (1920, {
+        note (0, 50, 60, 0),     // ended by the next start of 60
+        note (10, 30, 60, 200),
+        note (20, 20, 70, 64),   // ends at 40 with the second 60, started later
+    });
+    NoteRecorder out;
+
+    player.step (0.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { on (0, 1, 60, 1), off (10, 1, 60), on (10, 1, 60, 127),
+                                                   on (20, 1, 70, 64), off (40, 1, 60), off (40, 1, 70) }));
+}
+
+TEST (SongPlayer, MutedPartsAndPartsAbove15DoNotPlay)
+{
+    qm::SongPlayer player;
+    player.song = songOf (1920, { note (0, 10, 60, 100, 2), note (0, 10, 61, 100, 16), note (0, 10, 62, 100, 15) });
+    player.song.muted[2] = true;
+    NoteRecorder out;
+
+    player.step (0.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { on (0, 16, 62, 100), off (10, 16, 62) }));
+}
+
+TEST (SongPlayer, BlockLongerThanTheLoopPlaysEveryPass)
+{
+    qm::SongPlayer player;
+    player.song = songOf (30, { note (0, 10, 60), note (15, 10, 61) });
+    NoteRecorder out;
+
+    player.step (0.0, 90, 1.0, out);
+    int ons = 0;
+    for (auto& e : out.notes)
+        ons += e.on ? 1 : 0;
+    EXPECT_EQ (ons, 6);
+    EXPECT_EQ (out.notes[4], on (30, 1, 60, 100));
+}
+
+TEST (SongPlayer, ResetEndsSoundingNotesAndAllNotesOffForgetsTheTimeline)
+{
+    qm::SongPlayer player;
+    player.song = songOf (1920, { note (0, 1000, 60), note (10, 1000, 62) });
+    NoteRecorder out;
+
+    player.step (0.0, 100, 1.0, out);
+    out.take();
+    player.reset = true;
+    player.step (100.0, 100, 1.0, out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 60), off (0, 1, 62) }));
+
+    player.step (0.0, 100, 1.0, out); // a jump back strikes both again
+    out.take();
+    player.allNotesOff (out);
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 60), off (0, 1, 62) }));
+    EXPECT_TRUE (player.active.empty());
+    EXPECT_FALSE (player.primed);
+}
+
+TEST (SongPlayer, ContinuationFollowsItsOwnTimeline)
+{
+    qm::SongPlayer player;
+    EXPECT_EQ (player.continuation(), 0.0);
+    NoteRecorder out;
+    player.step (0.0, 64, 0.5, out);
+    EXPECT_EQ (player.continuation(), 32.0);
+}
+
+// Whatever the song and the blocks, every note-off ends a sounding note, a sounding note is never
+// struck again without a note-off first, and stopping leaves nothing sounding.
+TEST (SongPlayer, NoteOnsAndOffsStayBalanced)
+{
+    std::mt19937 random (7);
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<qm::Note> notes;
+        const std::int64_t len = 1 + (std::int64_t) (random() % 4000);
+        for (int i = 0; i < 300; ++i)
+            notes.push_back ({ (std::int64_t) (random() % (unsigned) len), (std::int64_t) (random() % 700) - 5,
+                               (int) (random() % 4) + 60, 100, (int) (random() % 16) });
+
+        qm::SongPlayer player;
+        player.song = songOf (len, notes);
+        std::map<std::pair<int, int>, bool> sounding;
+        const auto check = [&] (int, bool isOn, int ch, int pitch, int) {
+            auto& s = sounding[{ ch, pitch }];
+            ASSERT_NE (s, isOn);
+            s = isOn;
+        };
+
+        double tick = (double) (random() % 100) - 50;
+        for (int b = 0; b < 200; ++b)
+        {
+            const int n = 1 + (int) (random() % 1024);
+            const double tps = 0.01 + (random() % 100) / 50.0;
+            player.step (tick, n, tps, check);
+            tick = (random() % 10 == 0) ? (double) (random() % 8000) : tick + n * tps;
+        }
+        player.allNotesOff (check);
+        for (auto& [key, isOn] : sounding)
+            EXPECT_FALSE (isOn);
+    }
+}
+
+TEST (SongPlayer, DegenerateSongsKeepEachBlockBounded)
+{
+    std::vector<qm::Note> notes;
+    for (int i = 0; i < 6000; ++i)
+        notes.push_back ({ 0, 0, i % 128, 100, i % 16 });
+
+    qm::SongPlayer player;
+    player.song = songOf (1, notes);
+    const auto capacity = player.active.capacity();
+    int ons = 0, offs = 0;
+    const auto count = [&] (int, bool isOn, int, int, int) { ++(isOn ? ons : offs); };
+
+    player.step (0.0, 4096, 0.001, count); // five passes of 6,000 notes each
+    EXPECT_LE (ons, qm::SongPlayer::maxStartsPerBlock);
+    EXPECT_GT (ons, 0);
+    EXPECT_EQ (ons - offs, (int) player.active.size());
+    EXPECT_LE (player.active.size(), qm::SongPlayer::maxSounding);
+    EXPECT_EQ (player.active.capacity(), capacity);
+
+    // Later blocks without new starts still end what sounds.
+    player.song.muted.fill (true);
+    player.step (player.continuation(), 4096, 1.0, count);
+    EXPECT_EQ (ons, offs);
+    EXPECT_TRUE (player.active.empty());
+}
+
+TEST (SongPlayer, EveryChannelAndNoteSoundingAtOnceFitsTheReservedList)
+{
+    std::vector<qm::Note> notes;
+    for (int part = 0; part < 16; ++part)
+        for (int pitch = 0; pitch < 128; ++pitch)
+            notes.push_back ({ pitch, 100000, pitch, 100, part });
+
+    qm::SongPlayer player;
+    player.song = songOf (200000, notes);
+    const auto* storage = player.active.data();
+    NoteRecorder out;
+    for (int b = 0; b < 4; ++b)
+        player.step (b * 64.0, 64, 1.0, out);
+
+    EXPECT_EQ (player.active.size(), qm::SongPlayer::maxSounding);
+    EXPECT_EQ (player.active.data(), storage);
+}
+
+TEST (SongPlayer, PassLoopEndsAtHugePositionsAndTempi)
+{
+    qm::SongPlayer player;
+    player.song = songOf (1, { note (0, 10, 60) });
+    NoteRecorder out;
+
+    player.step (1e300, 4096, 1e290, out);      // the position no longer advances by one tick
+    player.step (1e6, 4096, 1e6, out);          // billions of passes in one block
+    player.step (0.0, 512, std::nan (""), out); // refused
+    EXPECT_LE (out.notes.size(), 3u * qm::SongPlayer::maxStartsPerBlock);
+}

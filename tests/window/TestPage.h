@@ -1,0 +1,71 @@
+#pragma once
+
+// The page the window tests load. It drives the bridge the way the real page's
+// wrapper does and reports what it saw through the native function "report".
+inline constexpr const char* testPage = R"page(<!doctype html>
+<html><head><meta charset="utf-8">
+<style>
+  html, body { margin: 0; height: 100%; background: #2a7f62; color: #ffffff; font: 40px sans-serif; }
+  h1 { margin: 0; padding: 80px 60px; }
+</style>
+<script>
+const storeAtStart = (typeof window.QM_NATIVE_STORE === 'object' && window.QM_NATIVE_STORE !== null)
+  ? window.QM_NATIVE_STORE.greeting : null;
+const backend = window.__JUCE__.backend;
+let next = 0;
+const waiting = new Map();
+backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+  const resolve = waiting.get(promiseId);
+  if (resolve) { waiting.delete(promiseId); resolve(result); }
+});
+function call(name, ...params) {
+  return new Promise(resolve => {
+    const id = ++next;
+    waiting.set(id, resolve);
+    backend.emitEvent('__juce__invoke', { name, params, resultId: id });
+  });
+}
+const heard = [];
+backend.addEventListener('qmTick', v => heard.push(v));
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+async function bridge() {
+  let unknownAnswered = false;
+  call('qmNoSuchFunction').then(() => { unknownAnswered = true; });
+  const echo = await call('echo', 1, 'two', { three: [3, 3.5] }, null, true, 'é<"\\\u2028\u0007');
+  await call('sendEvents');
+  const late = [];
+  backend.addEventListener('qmUnheard', v => late.push(v));
+  await call('echo');
+  const status = async path => (await fetch(path)).status;
+  const statuses = [await status('/index.html?x=1'), await status('/'), await status('/INDEX.html'), await status('/other.js')];
+  await call('report', { storeAtStart, echo, heard, late, statuses, unknownAnswered, text: document.querySelector('h1').textContent });
+}
+
+async function reload(mode) {
+  if (mode === 'reload-first') {
+    call('hold');
+    await call('echo');
+    location.reload();
+  } else {
+    await call('report', { echo: await call('echo', 'fresh') });
+  }
+}
+
+async function navigate() {
+  location.href = 'https://example.invalid/';
+  const opened = window.open('https://example.invalid/');
+  await sleep(700);
+  await call('report', { href: location.href, opened: opened === null });
+}
+
+(async () => {
+  const mode = await call('mode');
+  if (mode === 'bridge') await bridge();
+  else if (mode.startsWith('reload')) await reload(mode);
+  else if (mode === 'navigate') await navigate();
+  else if (mode === 'show') await call('report', {});
+})();
+</script></head>
+<body><h1>Quillmere ✓ page</h1></body></html>
+)page";

@@ -1,0 +1,443 @@
+// The web view with the real helper program, under a virtual X display.
+
+#include "TestPage.h"
+#include "WebView.h"
+#include "WebViewHelperProcess.h"
+#include "WebViewJson.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+extern char** environ;
+
+namespace
+{
+const juce::File helperProgram (QM_WEBVIEW_HELPER);
+
+bool pumpUntil (const std::function<bool()>& done, double seconds = 20.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+void pumpFor (double seconds)
+{
+    pumpUntil ([] { return false; }, seconds);
+}
+
+bool processExists (pid_t pid)
+{
+    return juce::File ("/proc/" + juce::String (pid)).exists();
+}
+
+std::vector<pid_t> childrenOf (pid_t parent)
+{
+    std::vector<pid_t> children;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+
+        if (afterName.upToFirstOccurrenceOf (" ", false, false).isNotEmpty()
+            && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == parent)
+            children.push_back (pid_t (entry.getFileName().getIntValue()));
+    }
+
+    return children;
+}
+
+std::vector<pid_t> descendantsOf (pid_t root)
+{
+    std::vector<pid_t> all;
+
+    for (auto child : childrenOf (root))
+    {
+        all.push_back (child);
+        const auto below = descendantsOf (child);
+        all.insert (all.end(), below.begin(), below.end());
+    }
+
+    return all;
+}
+
+pid_t runningHelper()
+{
+    for (auto child : childrenOf (getpid()))
+        if (juce::File ("/proc/" + juce::String (child) + "/exe").getLinkedTarget() == helperProgram)
+            if (juce::File ("/proc/" + juce::String (child) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z')
+                return child;
+
+    return 0;
+}
+
+// Proportional set size of a process and all it started, in MiB.
+double pssMiB (pid_t root)
+{
+    auto pids = descendantsOf (root);
+    pids.push_back (root);
+    double kib = 0;
+
+    for (auto pid : pids)
+    {
+        std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+        std::string key;
+        double value;
+        std::string unit;
+
+        while (rollup >> key)
+        {
+            if (key == "Pss:" && rollup >> value >> unit)
+            {
+                kib += value;
+                break;
+            }
+        }
+    }
+
+    return kib / 1024.0;
+}
+
+// What the page's address rule in the editor does: the query is ignored and
+// only "/" and "/index.html" exist.
+struct PageServer
+{
+    juce::StringArray asked;
+
+    WebView::ResourceProvider provider()
+    {
+        return [this] (const juce::String& path) -> std::optional<WebView::Resource>
+        {
+            asked.add (path);
+            const auto file = path.upToFirstOccurrenceOf ("?", false, false);
+
+            if (file != "/" && file != "/index.html")
+                return std::nullopt;
+
+            const auto* text = testPage;
+            const auto* bytes = reinterpret_cast<const std::byte*> (text);
+            return WebView::Resource { { bytes, bytes + strlen (text) }, "text/html; charset=utf-8" };
+        };
+    }
+};
+
+// A top-level window holding one web view, with the native functions the test
+// page calls.
+struct PageWindow
+{
+    explicit PageWindow (const juce::String& mode, WebView::Options extra = {})
+    {
+        auto options = extra.withResourceProvider (server.provider())
+                           .withUserScript ("window.QM_NATIVE_STORE = {\"greeting\":\"hello \\u003c/script>\"};")
+                           .withNativeFunction ("mode", [this, mode] (auto&, auto complete)
+                           {
+                               ++modeCalls;
+                               complete (mode == "reload" ? (modeCalls == 1 ? "reload-first" : "reload-second") : mode);
+                           })
+                           .withNativeFunction ("echo", [this] (const juce::Array<juce::var>& args, auto complete)
+                           {
+                               if (held != nullptr)
+                                   std::exchange (held, nullptr) ("stale");
+
+                               complete (juce::var (args));
+                           })
+                           .withNativeFunction ("hold", [this] (auto&, auto complete) { held = std::move (complete); })
+                           .withNativeFunction ("sendEvents", [this] (auto&, auto complete)
+                           {
+                               view->emitEventIfBrowserIsVisible ("qmTick", juce::JSON::parse (R"({"n":1,"s":"');x()//</script>\u2028"})"));
+                               view->emitEventIfBrowserIsVisible ("qmUnheard", juce::JSON::parse (R"({"n":2})"));
+                               complete (true);
+                           })
+                           .withNativeFunction ("report", [this] (const juce::Array<juce::var>& args, auto complete)
+                           {
+                               report = args[0];
+                               reportedAt = juce::Time::getMillisecondCounterHiRes();
+                               complete (true);
+                           });
+
+        if (options.helper == juce::File())
+            options = options.withHelper (helperProgram);
+
+        view = std::make_unique<WebView> (std::move (options));
+        view->goToURL (WebView::getResourceProviderRoot());
+        host.setOpaque (true);
+        host.addAndMakeVisible (*view);
+        host.setBounds (0, 0, 900, 640);
+        view->setBounds (host.getLocalBounds());
+        shownAt = juce::Time::getMillisecondCounterHiRes();
+        host.addToDesktop (0);
+        host.setVisible (true);
+    }
+
+    ~PageWindow()
+    {
+        view.reset();
+    }
+
+    bool waitForReport (double seconds = 20.0)
+    {
+        return pumpUntil ([this] { return ! report.isVoid(); }, seconds);
+    }
+
+    PageServer server;
+    juce::Component host;
+    std::unique_ptr<WebView> view;
+    int modeCalls = 0;
+    WebView::NativeFunctionCompletion held;
+    juce::var report;
+    double shownAt = 0, reportedAt = 0;
+};
+
+juce::uint32 screenPixel (juce::Point<int> at)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return 0xffffffff;
+
+    auto* image = XGetImage (display, DefaultRootWindow (display), at.x, at.y, 1, 1, AllPlanes, ZPixmap);
+    const auto pixel = image != nullptr ? juce::uint32 (XGetPixel (image, 0, 0) & 0xffffff) : 0xffffffff;
+
+    if (image != nullptr)
+        XDestroyImage (image);
+
+    XCloseDisplay (display);
+    return pixel;
+}
+
+juce::String json (const juce::var& value)
+{
+    return toStandardJson (value);
+}
+} // namespace
+
+TEST (WebView, PageCallsNativeFunctionsAndHearsEvents)
+{
+    PageWindow window ("bridge");
+    ASSERT_TRUE (window.waitForReport()) << window.view->getProblem();
+    const auto& report = window.report;
+
+    EXPECT_EQ (report["storeAtStart"].toString(), "hello </script>") << "the user script ran before the page's script";
+    EXPECT_EQ (json (report["echo"]), juce::String::fromUTF8 ("[1,\"two\",{\"three\":[3,3.5]},null,true,\"é<\\\"\\\\\u2028\\u0007\"]"));
+    EXPECT_EQ (json (report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
+    EXPECT_EQ (json (report["late"]), "[]") << "an event with no listener is dropped, not kept";
+    EXPECT_EQ (json (report["statuses"]), "[200,200,404,404]");
+    EXPECT_FALSE (static_cast<bool> (report["unknownAnswered"]));
+    EXPECT_EQ (report["text"].toString(), juce::String::fromUTF8 ("Quillmere ✓ page"));
+    EXPECT_TRUE (window.server.asked.contains ("/index.html?x=1")) << window.server.asked.joinIntoString (" ");
+}
+
+TEST (WebView, ReloadedPageNeverGetsAnEarlierPagesAnswer)
+{
+    PageWindow window ("reload");
+    ASSERT_TRUE (window.waitForReport()) << window.view->getProblem();
+    EXPECT_EQ (window.modeCalls, 2);
+    EXPECT_EQ (json (window.report["echo"]), "[\"fresh\"]");
+}
+
+TEST (WebView, NavigationAwayFromThePageIsRefused)
+{
+    PageWindow window ("navigate");
+    ASSERT_TRUE (window.waitForReport()) << window.view->getProblem();
+    EXPECT_EQ (window.report["href"].toString(), "quillmere://page/");
+    EXPECT_TRUE (static_cast<bool> (window.report["opened"]));
+    EXPECT_EQ (window.modeCalls, 1);
+}
+
+TEST (WebView, EventsAreDroppedWhileTheViewIsHidden)
+{
+    PageWindow window ("bridge");
+    window.view->setVisible (false);
+    ASSERT_TRUE (window.waitForReport()) << window.view->getProblem();
+    EXPECT_EQ (json (window.report["heard"]), "[]");
+    EXPECT_EQ (json (window.report["echo"][0]), "1") << "answers still arrive";
+}
+
+TEST (WebView, ClosingTheViewEndsTheHelperAndWebKit)
+{
+    std::vector<pid_t> processes;
+    {
+        PageWindow window ("show");
+        ASSERT_TRUE (window.waitForReport());
+        const auto helper = runningHelper();
+        ASSERT_NE (helper, 0);
+        processes = descendantsOf (helper);
+        processes.push_back (helper);
+        EXPECT_GE (processes.size(), 3u) << "WebKit runs a network and a web process";
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), processExists); }, 10.0));
+}
+
+TEST (WebView, AHelperThatDiesLeavesAMessageAndTheHostGoesOn)
+{
+    PageWindow window ("show");
+    ASSERT_TRUE (window.waitForReport());
+    const auto helper = runningHelper();
+    ASSERT_NE (helper, 0);
+
+    kill (helper, SIGKILL);
+    juce::Thread::sleep (200);
+    // The channel has not seen the end yet: this write meets a closed socket, which must not raise SIGPIPE.
+    window.view->emitEventIfBrowserIsVisible ("qmTick", juce::var (1));
+
+    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 10.0));
+    EXPECT_EQ (window.view->getNumChildComponents(), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 10.0)) << "the dead helper is reaped";
+}
+
+TEST (WebView, AMissingHelperLeavesAMessage)
+{
+    PageWindow window ("show", WebView::Options().withHelper (juce::File ("/nonexistent/quillmere-webview")));
+    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 5.0));
+    EXPECT_TRUE (window.report.isVoid());
+}
+
+TEST (WebView, AStalledHelperLosesEventsButNeverBlocksTheHost)
+{
+    PageWindow window ("show");
+    ASSERT_TRUE (window.waitForReport());
+    const auto helper = runningHelper();
+    ASSERT_NE (helper, 0);
+
+    kill (helper, SIGSTOP);
+    const juce::var big (juce::String::repeatedString ("x", 4096));
+
+    for (int i = 0; i < 20000; ++i) // about 80 MB: far more than the socket and the backlog hold
+        window.view->emitEventIfBrowserIsVisible ("qmTick", big);
+
+    kill (helper, SIGCONT);
+    window.report = juce::var();
+    window.view->goToURL (WebView::getResourceProviderRoot());
+    EXPECT_TRUE (window.waitForReport (30.0)) << "the page works again once the helper runs";
+    EXPECT_TRUE (window.view->getProblem().isEmpty());
+}
+
+// Starts the helper from a shell that then dies; the helper must follow it.
+TEST (WebViewHelper, EndsWhenItsParentGoes)
+{
+    int ends[2];
+    ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    int pidPipe[2];
+    ASSERT_EQ (pipe2 (pidPipe, O_CLOEXEC), 0);
+
+    const auto data = juce::File::createTempFile ("qm-webview-data");
+    const auto script = "\"$0\" --fd 3 --parent $$ --data \"$1\" & echo $! >&4; exec 4>&-; wait";
+    const auto helperPath = helperProgram.getFullPathName().toStdString();
+    const auto dataPath = data.getFullPathName().toStdString();
+    const char* argv[] = { "/bin/sh", "-c", script, helperPath.c_str(), dataPath.c_str(), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
+    posix_spawn_file_actions_adddup2 (&actions, pidPipe[1], 4);
+    pid_t shell = 0;
+    ASSERT_EQ (posix_spawn (&shell, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    close (ends[1]);
+    close (pidPipe[1]);
+
+    char pidText[32] = {};
+    ASSERT_GT (read (pidPipe[0], pidText, sizeof (pidText) - 1), 0);
+    close (pidPipe[0]);
+    const auto helper = pid_t (atoi (pidText));
+
+    // Ask for the page so that WebKit's processes start, and wait until it asks back.
+    const std::string navigate = R"({"type":"navigate","url":"quillmere://page/"})";
+    const uint32_t n = uint32_t (navigate.size());
+    const unsigned char length[4] = { (unsigned char) (n >> 24), (unsigned char) (n >> 16), (unsigned char) (n >> 8), (unsigned char) n };
+    ASSERT_EQ (write (ends[0], length, 4), 4);
+    ASSERT_EQ (write (ends[0], navigate.data(), n), ssize_t (n));
+
+    std::string received;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000;
+
+    while (received.find ("\"request\"") == std::string::npos && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        pollfd p { ends[0], POLLIN, 0 };
+        char chunk[4096];
+
+        if (poll (&p, 1, 100) > 0)
+        {
+            const auto got = read (ends[0], chunk, sizeof (chunk));
+            ASSERT_GT (got, 0);
+            received.append (chunk, size_t (got));
+        }
+    }
+
+    ASSERT_NE (received.find ("\"request\""), std::string::npos);
+    auto processes = descendantsOf (helper);
+    processes.push_back (helper);
+    EXPECT_GE (processes.size(), 3u);
+
+    kill (shell, SIGKILL);
+    waitpid (shell, nullptr, 0);
+
+    const auto gone = [&] { return std::none_of (processes.begin(), processes.end(), [] (pid_t pid)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z';
+    }); };
+    EXPECT_TRUE (pumpUntil (gone, 10.0));
+    close (ends[0]);
+    data.deleteRecursively();
+}
+
+// Shows the page in a window, checks its colour on the screen and saves a
+// screenshot of the whole display; prints the start-up time and memory.
+TEST (WebView, EmbeddedPageIsOnScreen)
+{
+    PageWindow window ("show");
+    ASSERT_TRUE (window.waitForReport());
+    pumpFor (0.7); // let the first paint reach the screen
+
+    const auto helper = runningHelper();
+    std::printf ("[ measure  ] first native call %.0f ms after the window showed; helper and WebKit PSS %.1f MiB\n",
+                 window.reportedAt - window.shownAt, pssMiB (helper));
+
+    EXPECT_EQ (screenPixel (window.host.getScreenBounds().getCentre().translated (0, 150)), 0x2a7f62u);
+
+    // The page follows the window's size.
+    window.host.setSize (1200, 850);
+    window.view->setBounds (window.host.getLocalBounds());
+    pumpFor (0.7);
+    EXPECT_EQ (screenPixel (window.host.getScreenBounds().getBottomRight() - juce::Point<int> (20, 20)), 0x2a7f62u);
+
+    const auto folder = juce::File (QM_SCREENSHOT_DIR);
+    folder.createDirectory();
+    const auto png = folder.getChildFile ("webview.png").getFullPathName();
+    std::system (("import -window root '" + png + "' 2>/dev/null").toRawUTF8());
+}
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    // With no window manager some of the framework's window properties fail;
+    // a host installs its own handler, and so does this test.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,720 @@
+// Quillmere drum pad layouts: General MIDI drum notes moved onto the pads of a Maschine kit (read from
+// its file), of the standard Maschine pad order, or of pads the user hit one by one.
+// Loads unchanged as a browser script (global `QMDrumMap`) and as a Node module.
+(function (root, factory) {
+  const api = factory();
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+  else root.QMDrumMap = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this, function () {
+  'use strict';
+
+  // ---------------------------------------------------------------------------------------------
+  // Pad kinds, the General MIDI table and the fallbacks
+  // ---------------------------------------------------------------------------------------------
+
+  const ROLES = ['kick', 'snare', 'clap', 'rim', 'hat', 'open', 'crash', 'ride', 'tom', 'shaker', 'perc', 'loop', 'other'];
+  const DRUM_ROLES = ROLES.slice(0, 11);
+
+  const LABEL = {
+    kick: 'kick', snare: 'snare', clap: 'clap', rim: 'rim', hat: 'closed hat', open: 'open hat', crash: 'crash',
+    ride: 'ride', tom: 'tom', shaker: 'shaker', perc: 'perc', loop: 'loop', other: 'other',
+  };
+
+  const PAD1 = 36;
+  const MAX_PADS = 16;
+
+  // General MIDI note -> the kind of pad it asks for; `second` asks for the kind's second pad.
+  const GM = {};
+  [
+    [[35, 36], 'kick'], [[37], 'rim'], [[38, 40], 'snare'], [[39], 'clap'], [[41, 43, 45, 47, 48, 50], 'tom'],
+    [[42, 44], 'hat'], [[46], 'open'], [[49, 52, 55, 57], 'crash'], [[51, 53, 59], 'ride'],
+    [[54, 69, 70, 82], 'shaker'], [[56, 60, 62, 63, 75, 76], 'perc'],
+  ].forEach(([notes, kind]) => notes.forEach((n) => { GM[n] = { kind, second: false }; }));
+  [61, 64, 77].forEach((n) => { GM[n] = { kind: 'perc', second: true }; });
+  const GM_NOTES = Object.keys(GM).map(Number).sort((a, b) => a - b);
+
+  const FALLBACK = {
+    kick: ['kick'], snare: ['snare', 'clap'], clap: ['clap', 'snare'], rim: ['rim', 'snare', 'clap'],
+    hat: ['hat', 'open'], open: ['open', 'hat'], crash: ['crash', 'open', 'ride'], ride: ['ride', 'hat'],
+    tom: ['tom', 'perc'], perc: ['perc', 'shaker'], shaker: ['shaker', 'perc'],
+  };
+
+  const SUMMARY_ROLES = ['kick', 'snare', 'clap', 'rim', 'hat', 'open', 'crash', 'ride', 'perc', 'shaker', 'tom'];
+  const USED_ROLES = SUMMARY_ROLES.filter((k) => k !== 'tom');
+
+  const LEARN_STEPS = [
+    { kind: 'kick', prompt: 'Hit your kick pad' },
+    { kind: 'snare', prompt: 'Hit your snare pad' },
+    { kind: 'clap', prompt: 'Hit your clap pad' },
+    { kind: 'hat', prompt: 'Hit your closed hat pad' },
+    { kind: 'open', prompt: 'Hit your open hat pad' },
+    { kind: 'crash', prompt: 'Hit your crash pad' },
+    { kind: 'perc', prompt: 'Hit a percussion pad (shaker, conga or any perc)' },
+  ];
+
+  const HINT = "Maschine kits put sounds on their own pads. Pick Read my Maschine kit or Learn my drum pads so hats don't play as snares.";
+  const STANDARD_WARN = 'Using the standard Maschine pad layout; Read my kit or Learn my pads if it sounds off.';
+  const NO_READ = "Couldn't read the pads in this kit. Use Learn my drum pads instead.";
+  const NO_LEARNED = 'No pads were learned. Hit a pad when Quillmere asks for it.';
+  const MORE_GROUPS = ' This file has more than one group; Quillmere read the first one.';
+
+  const SHARP_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+
+  const has = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+  const isMidiNote = (v) => Number.isInteger(v) && v >= 0 && v <= 127;
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const asText = (v) => (v === undefined || v === null ? '' : String(v));
+
+  function noteName(note) {
+    return SHARP_NAMES[((note % 12) + 12) % 12] + (Math.floor(note / 12) - 2);
+  }
+
+  function padNote(pad) {
+    return 35 + pad;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Maps, summaries and layouts
+  // ---------------------------------------------------------------------------------------------
+
+  function findPad(padLists, gm) {
+    for (const kind of FALLBACK[gm.kind]) {
+      const list = padLists[kind];
+      if (!Array.isArray(list) || list.length === 0) continue;
+      const note = gm.second && kind === gm.kind && list.length > 1 ? list[1] : list[0];
+      return { note, as: kind };
+    }
+    return null;
+  }
+
+  // Pad lists (kind -> pad notes in pad order) to {map, used, missing}.
+  function build(padLists) {
+    const lists = padLists || {};
+    const map = {};
+    const used = {};
+    for (const n of GM_NOTES) {
+      const found = findPad(lists, GM[n]);
+      map[n] = found ? found.note : null;
+      if (!GM[n].second && !has(used, GM[n].kind)) used[GM[n].kind] = found;
+    }
+    const missing = USED_ROLES.filter((k) => !used[k]);
+    return { map, used, missing };
+  }
+
+  function lacking(padLists) {
+    const filled = (k) => Array.isArray(padLists[k]) && padLists[k].length > 0;
+    const absent = [];
+    if (!filled('kick')) absent.push('kick pad');
+    if (!filled('snare') && !filled('clap')) absent.push('snare or clap pad');
+    if (!filled('hat') && !filled('open')) absent.push('hi-hat pad');
+    if (absent.length === 0) return '';
+    const list = absent.length === 1 ? absent[0]
+      : absent.slice(0, -1).join(', no ') + ' and no ' + absent[absent.length - 1];
+    return 'This kit has no ' + list + '. Use Learn my drum pads, or pick another kit.';
+  }
+
+  function rolesFromMap(map) {
+    const lists = {};
+    for (const n of GM_NOTES) {
+      const gm = GM[n];
+      const target = map ? map[n] : undefined;
+      if (gm.second || has(lists, gm.kind) || !Number.isInteger(target)) continue;
+      lists[gm.kind] = [target];
+    }
+    return build(lists).used;
+  }
+
+  function describe(layout, used) {
+    const lay = layout || {};
+    const uses = used || lay.used || rolesFromMap(lay.map);
+    const learned = lay.mode === 'learned';
+    const position = (note) => (learned ? noteName(note) + ' (' + note + ')' : 'pad ' + (note - 35));
+    const pieces = [];
+    for (const kind of SUMMARY_ROLES) {
+      const use = uses[kind];
+      if (!use) continue;
+      if (use.as === kind) pieces.push(LABEL[kind] + ' ' + position(use.note));
+      else if (kind !== 'tom') pieces.push(LABEL[kind] + ' on the ' + LABEL[use.as] + ' ' + (learned ? 'pad' : position(use.note)));
+    }
+    if (lay.mode === 'standard') return STANDARD_WARN + ' (' + pieces.join(', ') + '. Percussion is left out.)';
+    const name = asText(lay.name);
+    const head = lay.mode === 'maschine'
+      ? 'Drums mapped to your Maschine kit "' + name + '"'
+      : 'Drums mapped to the pads you hit' + (name ? ' (' + name + ')' : '');
+    let text = head + ': ' + pieces.join(', ') + '.';
+    const missing = (Array.isArray(lay.missing) ? lay.missing : []).filter((k) => k !== 'tom' && has(LABEL, k));
+    if (missing.length) text += ' No pad for ' + missing.map((k) => LABEL[k]).join(', ') + ', so those hits are left out.';
+    return text;
+  }
+
+  function fromPads(name, pads) {
+    const given = (Array.isArray(pads) ? pads : []).filter(isObject);
+    const lists = {};
+    const inPadOrder = given.filter((p) => Number.isInteger(p.pad) && p.pad >= 1 && p.pad <= MAX_PADS)
+      .slice().sort((a, b) => a.pad - b.pad);
+    for (const p of inPadOrder) {
+      if (!DRUM_ROLES.includes(p.role)) continue;
+      (lists[p.role] = lists[p.role] || []).push(padNote(p.pad));
+    }
+    const refusal = lacking(lists);
+    if (refusal) return { ok: false, error: refusal };
+    const built = build(lists);
+    const layout = {
+      ok: true, mode: 'maschine', name: (asText(name) || 'your kit').slice(0, 120),
+      map: built.map, missing: built.missing, used: built.used,
+      pads: given.map((p) => ({ pad: p.pad, name: asText(p.name).slice(0, 80), role: p.role })),
+      text: '',
+    };
+    layout.text = describe(layout);
+    return layout;
+  }
+
+  function fromLearned(name, learned) {
+    const lists = {};
+    const kept = {};
+    for (const step of LEARN_STEPS) {
+      const note = has(learned, step.kind) ? learned[step.kind] : undefined;
+      if (!isMidiNote(note)) continue;
+      lists[step.kind] = [note];
+      kept[step.kind] = note;
+    }
+    if (Object.keys(kept).length === 0) return { ok: false, error: NO_LEARNED };
+    const built = build(lists);
+    const layout = {
+      ok: true, mode: 'learned', name: (asText(name) || 'my pads').slice(0, 120),
+      map: built.map, missing: built.missing, used: built.used, learned: kept, text: '',
+    };
+    layout.text = describe(layout);
+    return layout;
+  }
+
+  function sharedNotes(learned) {
+    const byNote = new Map();
+    for (const step of LEARN_STEPS) {
+      const note = has(learned, step.kind) ? learned[step.kind] : undefined;
+      if (!Number.isInteger(note)) continue;
+      if (!byNote.has(note)) byNote.set(note, []);
+      byNote.get(note).push(step.kind);
+    }
+    const pieces = [...byNote.keys()].sort((a, b) => a - b).filter((n) => byNote.get(n).length > 1).map((n) => {
+      const labels = byNote.get(n).map((k) => LABEL[k]);
+      const list = labels.slice(0, -1).join(', ') + ' and ' + labels[labels.length - 1];
+      return list + ' are ' + (labels.length === 2 ? 'both' : 'all') + ' on ' + noteName(n) + ' (' + n + ')';
+    });
+    if (pieces.length === 0) return '';
+    const text = pieces.join('; ');
+    return text.charAt(0).toUpperCase() + text.slice(1) + ". If that's not what you meant, Cancel and learn them again.";
+  }
+
+  // Pad 1 kick, 2 snare, 3 closed hat, 4 open hat, 6 second snare or clap; pads 7 to 16 vary by kit.
+  function standard() {
+    const built = build({ kick: [36], snare: [37], hat: [38], open: [39], clap: [41] });
+    const layout = {
+      ok: true, mode: 'standard', name: 'Standard Maschine pads',
+      map: built.map, missing: built.missing, used: built.used, text: '',
+    };
+    layout.text = describe(layout);
+    return layout;
+  }
+
+  function cleanPad(p) {
+    if (!isObject(p)) return { pad: 1, name: '', role: 'other' };
+    const n = typeof p.pad === 'number' && Number.isFinite(p.pad) ? Math.trunc(p.pad) : 0;
+    return {
+      pad: Math.max(1, Math.min(MAX_PADS, n)),
+      name: asText(p.name).slice(0, 80),
+      role: ROLES.includes(p.role) ? p.role : 'other',
+    };
+  }
+
+  // A stored layout is data, not trusted: keep only what a layout should hold, or null.
+  function clean(stored) {
+    if (!isObject(stored) || (stored.mode !== 'maschine' && stored.mode !== 'learned')) return null;
+    const map = {};
+    let any = false;
+    for (const n of GM_NOTES) {
+      const v = has(stored.map, String(n)) ? stored.map[n] : null;
+      map[n] = isMidiNote(v) ? v : null;
+      if (map[n] !== null) any = true;
+    }
+    if (!any) return null;
+    const copy = {
+      mode: stored.mode,
+      name: asText(stored.name).slice(0, 120),
+      map,
+      missing: Array.isArray(stored.missing) ? stored.missing.filter((k) => USED_ROLES.includes(k)) : [],
+    };
+    if (isObject(stored.used)) {
+      copy.used = {};
+      for (const kind of DRUM_ROLES) {
+        const u = has(stored.used, kind) ? stored.used[kind] : null;
+        if (isObject(u) && isMidiNote(u.note) && has(FALLBACK, u.as)) copy.used[kind] = { note: u.note, as: u.as };
+      }
+    }
+    if (stored.mode === 'maschine' && Array.isArray(stored.pads)) copy.pads = stored.pads.slice(0, MAX_PADS).map(cleanPad);
+    if (stored.mode === 'learned' && isObject(stored.learned)) {
+      copy.learned = {};
+      for (const step of LEARN_STEPS) {
+        const v = has(stored.learned, step.kind) ? stored.learned[step.kind] : null;
+        if (isMidiNote(v)) copy.learned[step.kind] = v;
+      }
+    }
+    copy.text = describe(copy);
+    return copy;
+  }
+
+  function effective(choice) {
+    if (!choice) return null;
+    if (choice.mode === 'standard') return standard();
+    return clean(choice);
+  }
+
+  // Notes moved onto the layout's pads; hits without a pad are dropped, two hits on one pad at one tick merge.
+  function mapNotes(notes, layout) {
+    const map = (layout && layout.map) || {};
+    const out = [];
+    const kept = new Map();
+    for (const note of Array.isArray(notes) ? notes : []) {
+      if (!note) continue;
+      const target = has(map, String(note.n)) ? map[note.n] : null;
+      if (!Number.isInteger(target)) continue;
+      const key = note.t + '|' + target;
+      const earlier = kept.get(key);
+      if (earlier) {
+        if (note.v > earlier.v) {
+          earlier.v = note.v;
+          earlier.d = Math.max(earlier.d, note.d);
+        }
+        continue;
+      }
+      const copy = Object.assign({}, note, { n: target });
+      kept.set(key, copy);
+      out.push(copy);
+    }
+    return out;
+  }
+
+  function applyToSong(song, layoutFor) {
+    if (!song || !Array.isArray(song.parts)) return song;
+    const lines = [];
+    let mapped = false;
+    const parts = song.parts.map((part) => {
+      if (!part || part.ch !== 9 || typeof layoutFor !== 'function') return part;
+      const layout = layoutFor(part);
+      if (!layout || !layout.map) return part;
+      mapped = true;
+      const line = part.name + ': ' + (layout.text || describe(layout));
+      if (!lines.includes(line)) lines.push(line);
+      return Object.assign({}, part, { notes: mapNotes(part.notes, layout) });
+    });
+    if (!mapped) return song;
+    const tracks = {};
+    for (const part of parts) if (part) tracks[part.id] = part.notes;
+    return Object.assign({}, song, { parts, tracks, drumLayouts: lines });
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Maschine kit reader: find the group data (plain, or inside zlib/gzip streams), read its sixteen
+  // sounds, classify each pad. Pure logic on bytes; every failure ends as NO_READ.
+  // ---------------------------------------------------------------------------------------------
+
+  const ENGINE_PREFIX = 'NI::MASCHINE::DATA::';
+  const PREFIX_BYTES = Uint8Array.from(ENGINE_PREFIX, (c) => c.charCodeAt(0));
+  const ENGINES = ['Sampler', 'AudioModule', 'Kick', 'Snare', 'Hihat', 'Tom', 'Perc', 'Cymbal', 'BassSynth', 'PluginHost'];
+  const INFLATE_BUDGET = 33554432;
+  const MAX_STREAMS = 64;
+  const SOUND_WINDOW = 65536;
+  const MIN_GROUP_BYTES = 64;
+  const NAME_LIMIT = 128;
+  const CLASS_STRING_LIMIT = 80;
+  const PATH_LIMIT = 255;
+  // Records counted from pad 1: 16 pads plus 15 more already prove a second group.
+  const MAX_RECORDS = 2 * MAX_PADS - 1;
+  const MODULE_MARKER = Uint8Array.of(0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00);
+  const SAMPLE_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'ogg', 'mp3'];
+  const ZLIB_SECOND_BYTES = [0x01, 0x5E, 0x9C, 0xDA];
+  const TOO_BIG = 'inflated stream too big';
+
+  function toBytes(input) {
+    if (input instanceof Uint8Array) return input;
+    if (input instanceof ArrayBuffer) return new Uint8Array(input);
+    if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+    if (Array.isArray(input)) return Uint8Array.from(input);
+    return new Uint8Array(0);
+  }
+
+  // Straight scan for a byte pattern, first byte first.
+  function indexOfBytes(data, pattern, from) {
+    const first = pattern[0];
+    const last = data.length - pattern.length;
+    for (let i = data.indexOf(first, from || 0); i !== -1 && i <= last; i = data.indexOf(first, i + 1)) {
+      let k = 1;
+      while (k < pattern.length && data[i + k] === pattern[k]) k++;
+      if (k === pattern.length) return i;
+    }
+    return -1;
+  }
+
+  const isWordByte = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || b === 0x5F;
+  const isAlnumByte = (b) => isWordByte(b) && b !== 0x5F;
+  const lowerByte = (b) => (b >= 0x41 && b <= 0x5A ? b + 32 : b);
+
+  const utf8 = new TextDecoder('utf-8', { fatal: false });
+  const decodeText = (data, from, to) => utf8.decode(data.subarray(from, to));
+
+  // Integer: a count byte 0..4, then that many bytes, least significant first.
+  function readInt(data, at) {
+    if (at >= data.length) return null;
+    const count = data[at];
+    if (count > 4 || at + 1 + count > data.length) return null;
+    let value = 0;
+    for (let k = count; k >= 1; k--) value = value * 256 + data[at + k];
+    return { value, count, next: at + 1 + count };
+  }
+
+  // String: 01 L, then L text bytes (1..limit, none below 0x20, none 0x7F).
+  function readString(data, at, limit) {
+    if (at + 2 > data.length || data[at] !== 0x01) return null;
+    const len = data[at + 1];
+    const end = at + 2 + len;
+    if (len < 1 || len > limit || end > data.length) return null;
+    for (let i = at + 2; i < end; i++) if (data[i] < 0x20 || data[i] === 0x7F) return null;
+    return { text: decodeText(data, at + 2, end), next: end };
+  }
+
+  function readObjectNumber(data, at) {
+    const n = readInt(data, at);
+    return n && n.count >= 1 ? n : null;
+  }
+
+  // Pad-1 shape after the six zeros: 01 01 00, n, 00 00, n + 1, 00, name.
+  function pad1Record(data, at) {
+    if (data[at] !== 0x01 || data[at + 1] !== 0x01 || data[at + 2] !== 0x00) return null;
+    const a = readObjectNumber(data, at + 3);
+    if (!a || data[a.next] !== 0x00 || data[a.next + 1] !== 0x00) return null;
+    const b = readObjectNumber(data, a.next + 2);
+    if (!b || b.value !== a.value + 1 || data[b.next] !== 0x00) return null;
+    return readString(data, b.next + 1, NAME_LIMIT);
+  }
+
+  // Ordinary shape after the six zeros: n, n + 1, 00, name.
+  function ordinaryRecord(data, at) {
+    const a = readObjectNumber(data, at);
+    if (!a) return null;
+    const b = readObjectNumber(data, a.next);
+    if (!b || b.value !== a.value + 1 || data[b.next] !== 0x00) return null;
+    return readString(data, b.next + 1, NAME_LIMIT);
+  }
+
+  // Sound records from the first pad-1-shaped one on, at most MAX_RECORDS of them.
+  function soundRecords(data) {
+    const records = [];
+    let zeros = 0;
+    for (let i = 0; i <= data.length && records.length < MAX_RECORDS; i++) {
+      if (i < data.length && data[i] === 0) {
+        zeros++;
+        continue;
+      }
+      const hadRun = zeros >= 6;
+      zeros = 0;
+      if (!hadRun) continue;
+      const pos = i - 6;
+      const pad1 = pad1Record(data, i);
+      const found = pad1 || (records.length > 0 ? ordinaryRecord(data, i) : null);
+      if (!found || (records.length === 0 && !pad1)) continue;
+      records.push({ pos, nameEnd: found.next, name: found.text, pad1: !!pad1 });
+    }
+    return records;
+  }
+
+  // Class number -> the class's own name, from every full naming in the data.
+  function classTable(data) {
+    const table = new Map();
+    const maxRun = 255 - PREFIX_BYTES.length;
+    for (let i = indexOfBytes(data, PREFIX_BYTES, 0); i !== -1; i = indexOfBytes(data, PREFIX_BYTES, i + 1)) {
+      let end = i + PREFIX_BYTES.length;
+      while (end < data.length && end - i - PREFIX_BYTES.length <= maxRun && isWordByte(data[end])) end++;
+      const fullLength = end - i;
+      if (i < 4 || data[i - 2] !== 0x01 || data[i - 1] !== fullLength) continue;
+      let number = -1;
+      if (data[i - 4] === 0x01) number = data[i - 3];
+      else if (i >= 5 && data[i - 5] === 0x02) number = data[i - 4] + 256 * data[i - 3];
+      if (number < 0) continue;
+      table.set(number, decodeText(data, i + PREFIX_BYTES.length, end));
+    }
+    return table;
+  }
+
+  // The pad's sound source: the first module slot in its window that names one.
+  function padEngine(data, table, from, to) {
+    for (let m = indexOfBytes(data, MODULE_MARKER, from); m !== -1 && m + MODULE_MARKER.length <= to;
+      m = indexOfBytes(data, MODULE_MARKER, m + 1)) {
+      let at = m + MODULE_MARKER.length;
+      for (let k = 0; k < 6; k++) {
+        const n = readInt(data, at);
+        if (!n) break;
+        at = n.next;
+        if (n.count === 0) continue;
+        const named = readString(data, n.next, CLASS_STRING_LIMIT);
+        const cls = named && named.text.startsWith(ENGINE_PREFIX) ? named.text.slice(ENGINE_PREFIX.length) : table.get(n.value);
+        if (cls === undefined) continue;
+        if (ENGINES.includes(cls)) return cls;
+        break;
+      }
+    }
+    return '';
+  }
+
+  function extensionEnd(data, dot, ext) {
+    const end = dot + 1 + ext.length;
+    if (end > data.length) return -1;
+    for (let k = 0; k < ext.length; k++) if (lowerByte(data[dot + 1 + k]) !== ext.charCodeAt(k)) return -1;
+    if (end < data.length && isAlnumByte(data[end])) return -1;
+    return end;
+  }
+
+  // The string that ends right after the extension, found by looking back for its 01 L head.
+  function pathEndingAt(data, end, windowStart) {
+    const lowest = Math.max(windowStart + 2, end - PATH_LIMIT);
+    for (let s = end - 1; s >= lowest; s--) {
+      if (data[s] < 0x20) return null;
+      if (data[s - 2] === 0x01 && data[s - 1] === end - s) return decodeText(data, s, end);
+    }
+    return null;
+  }
+
+  function padSample(data, from, to) {
+    for (let dot = data.indexOf(0x2E, from); dot !== -1 && dot <= to - 4; dot = data.indexOf(0x2E, dot + 1)) {
+      for (const ext of SAMPLE_EXTENSIONS) {
+        const end = extensionEnd(data, dot, ext);
+        if (end < 0) continue;
+        const path = pathEndingAt(data, end, from);
+        if (path !== null) return path;
+      }
+    }
+    return '';
+  }
+
+  function parseGroup(bytes) {
+    const failure = { ok: false, pads: [], groups: 0 };
+    const data = toBytes(bytes);
+    if (data.length < MIN_GROUP_BYTES || indexOfBytes(data, PREFIX_BYTES, 0) < 0) return failure;
+    const table = classTable(data);
+    const records = soundRecords(data);
+    const extra = records.length - MAX_PADS;
+    if (extra < 0 || (extra > 1 && extra < MAX_PADS - 1)) return failure;
+    const pads = [];
+    for (let i = 0; i < MAX_PADS; i++) {
+      const rec = records[i];
+      const next = i + 1 < records.length ? records[i + 1].pos : data.length;
+      const to = Math.max(rec.nameEnd, Math.min(next, rec.nameEnd + SOUND_WINDOW));
+      const pad = { pad: i + 1, name: rec.name, engine: padEngine(data, table, rec.nameEnd, to),
+        sample: padSample(data, rec.nameEnd, to), role: 'other' };
+      pad.role = classify(pad);
+      pads.push(pad);
+    }
+    return { ok: true, pads, groups: extra >= MAX_PADS - 1 ? 2 : 1 };
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Classification of a pad by its sound source, its sample's folders and its name
+  // ---------------------------------------------------------------------------------------------
+
+  function words(text) {
+    return asText(text)
+      .replace(/([a-z])([A-Z])/g, '$1 $2')
+      .replace(/([A-Z]+)([A-Z][a-z])/g, '$1 $2')
+      .toLowerCase();
+  }
+
+  function isOpen(text) {
+    return /\bopen|\bo\.?hh?\b|\boh\b|openhh/.test(words(text));
+  }
+
+  const WORD_KINDS = [
+    ['loop', /\bloops?\b|\[\d+\]|\b\d{2,3} ?bpm\b/],
+    ['kick', /\bbass ?drum|\bkicks?\b|\bkik\b|\bbd\b/],
+    ['hat', /\bhi ?-?hats?\b|\bhihats?\b|\bhh\b|\bhats?\b|\bchh\b|\bohh?\b|\bclosed\b/],
+    ['snare', /\bsnares?\b|\bsnr\b|\bsd\b/],
+    ['clap', /\bclaps?\b|\bclp\b/],
+    ['rim', /\brim|\bside ?stick|\bsidestick/],
+    ['ride', /\bride\b/],
+    ['crash', /\bcrash|\bcymbals?\b|\bcym\b|\bsplash|\bchina\b/],
+    ['tom', /\btoms?\b|\bfloor ?tom/],
+    ['shaker', /\bshakers?\b|\bshk\b|\bmaracas?\b|\btamb|\btambourine/],
+    ['perc', /\bperc|\bpercussion|\bconga|\bbongo|\bcowbell|\bblock\b|\bclave|\btimbale|\btabla|\bguiro|\bcabasa|\bcastanets?\b|\btriangle|\bsnap|\bfractal|\bkettle/],
+    ['other', /\bbass\b|\b808\b|\bsub\b|\bsynth|\bchords?\b|\bkeys?\b|\bpads?\b|\blead\b|\bvox\b|\bvocals?\b|\bfx\b|\bstabs?\b|\bpiano\b|\bguitar|\bnote\b/],
+  ];
+
+  function fromWords(text) {
+    const w = words(text);
+    if (!w.trim()) return '';
+    for (const [kind, pattern] of WORD_KINDS) {
+      if (!pattern.test(w)) continue;
+      if (kind === 'hat') return isOpen(w) ? 'open' : 'hat';
+      return kind;
+    }
+    return '';
+  }
+
+  const SHAKER_NAME = /shak|maraca|tamb/i;
+
+  function kindFromEngine(engine, name) {
+    switch (engine) {
+      case 'Kick': return 'kick';
+      case 'Snare': return /clap/i.test(name) ? 'clap' : 'snare';
+      case 'Hihat': return isOpen(name) ? 'open' : 'hat';
+      case 'Cymbal': return /ride/i.test(name) ? 'ride' : 'crash';
+      case 'Tom': return 'tom';
+      case 'Perc': return SHAKER_NAME.test(name) ? 'shaker' : 'perc';
+      case 'AudioModule': return 'loop';
+      case 'BassSynth': return 'other';
+      default: return '';
+    }
+  }
+
+  function pathPieces(sample) {
+    return asText(sample).split(/[/\\]/);
+  }
+
+  function kindFromFolders(sample, name) {
+    const pieces = pathPieces(sample);
+    const fileName = pieces.pop();
+    if (pieces.some((f) => /^loops?$|\bloops\b/.test(f.toLowerCase()))) return 'loop';
+    for (let i = pieces.length - 1; i >= 0; i--) {
+      const kind = fromWords(pieces[i]);
+      if (!kind) continue;
+      if (kind === 'hat' || kind === 'open') return isOpen(name) || isOpen(fileName) ? 'open' : 'hat';
+      if (kind === 'crash') return /ride/i.test(name) ? 'ride' : 'crash';
+      if (kind === 'perc') return SHAKER_NAME.test(name) ? 'shaker' : 'perc';
+      return kind;
+    }
+    return '';
+  }
+
+  function classify(pad) {
+    if (!isObject(pad)) return 'other';
+    const name = asText(pad.name);
+    const kind = kindFromEngine(pad.engine, name) || kindFromFolders(pad.sample, name) || fromWords(name) || 'other';
+    const reversed = /revers/i.test(name + ' ' + pathPieces(pad.sample).pop());
+    return (kind === 'crash' || kind === 'ride') && reversed ? 'other' : kind;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Finding the group data inside compressed streams, within one budget per file
+  // ---------------------------------------------------------------------------------------------
+
+  function streamStarts(data) {
+    const starts = [];
+    for (let i = 0; i + 2 < data.length && starts.length < MAX_STREAMS; i++) {
+      const a = data[i];
+      const b = data[i + 1];
+      if (a === 0x78 && ZLIB_SECOND_BYTES.includes(b) && ((a << 8) | b) % 31 === 0) starts.push({ at: i, kind: 'zlib' });
+      else if (a === 0x1F && b === 0x8B && data[i + 2] === 0x08) starts.push({ at: i, kind: 'gzip' });
+    }
+    return starts;
+  }
+
+  function tooBigError() {
+    const e = new Error(TOO_BIG);
+    e.tooBig = true;
+    return e;
+  }
+
+  function joinPieces(pieces, total) {
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const p of pieces) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return out;
+  }
+
+  // One zlib or gzip stream, at most maxOut bytes of output; what came out before damage is kept.
+  async function browserInflate(bytes, kind, maxOut) {
+    const limit = maxOut === undefined ? INFLATE_BUDGET : maxOut;
+    if (typeof DecompressionStream !== 'function') throw new Error('no DecompressionStream');
+    const stream = new DecompressionStream(kind === 'gzip' ? 'gzip' : 'deflate');
+    const writer = stream.writable.getWriter();
+    writer.write(toBytes(bytes)).catch(() => {});
+    writer.close().catch(() => {});
+    const reader = stream.readable.getReader();
+    const pieces = [];
+    let total = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        const piece = toBytes(value);
+        if (total + piece.length > limit) {
+          reader.cancel().catch(() => {});
+          throw tooBigError();
+        }
+        pieces.push(piece);
+        total += piece.length;
+      }
+    } catch (e) {
+      if (e && e.tooBig) throw e;
+    }
+    if (total === 0) throw new Error('nothing inflated');
+    return joinPieces(pieces, total);
+  }
+
+  function freshBudget() {
+    return { bytes: INFLATE_BUDGET, attempts: 0 };
+  }
+
+  async function findGroupBytesAsync(bytes, inflateAsync, budget, depth) {
+    const data = toBytes(bytes);
+    if (indexOfBytes(data, PREFIX_BYTES, 0) >= 0) return data;
+    if (typeof inflateAsync !== 'function' || depth > 1) return null;
+    for (const start of streamStarts(data)) {
+      if (budget.bytes <= 0 || budget.attempts >= MAX_STREAMS) return null;
+      budget.attempts++;
+      let out;
+      try {
+        out = toBytes(await inflateAsync(data.subarray(start.at), start.kind, budget.bytes));
+      } catch (e) {
+        if (e && e.tooBig) budget.bytes = 0;
+        continue;
+      }
+      budget.bytes -= out.length;
+      if (out.length === 0) continue;
+      const found = await findGroupBytesAsync(out, inflateAsync, budget, depth + 1);
+      if (found) return found;
+    }
+    return null;
+  }
+
+  function kitName(fileName) {
+    const path = asText(fileName);
+    const base = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+    return base.replace(/\.(mxgrp|mxsnd|vstpreset)$/i, '') || 'your kit';
+  }
+
+  async function layoutFromFileAsync(bytes, fileName) {
+    let name = 'your kit';
+    try {
+      name = kitName(fileName);
+      const group = await findGroupBytesAsync(toBytes(bytes), browserInflate, freshBudget(), 0);
+      if (!group) return { ok: false, error: NO_READ, name };
+      const read = parseGroup(group);
+      if (!read.ok) return { ok: false, error: NO_READ, name };
+      const layout = fromPads(name, read.pads);
+      if (layout.ok && read.groups > 1) layout.text += MORE_GROUPS;
+      return layout;
+    } catch (e) {
+      return { ok: false, error: NO_READ, name };
+    }
+  }
+
+  return {
+    ROLES, LABEL, GM, FALLBACK, PAD1, MAX_PADS, LEARN_STEPS, HINT, STANDARD_WARN, NO_READ,
+    SUMMARY_ROLES, USED_ROLES,
+    build, lacking, rolesFromMap, fromPads, fromLearned, sharedNotes, describe, standard, effective, clean,
+    mapNotes, applyToSong, noteName, padNote,
+    ENGINE_PREFIX, ENGINES, INFLATE_BUDGET, MAX_STREAMS, SOUND_WINDOW,
+    layoutFromFileAsync, findGroupBytesAsync, parseGroup, classify, fromWords, words, isOpen, browserInflate,
+  };
+});

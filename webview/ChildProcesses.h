@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <sys/types.h>
+
+// WebKit starts a network process and a web process (inside bubblewrap when
+// sandboxed). The helper makes itself their reaper so that none outlives it.
+
+// Makes orphaned descendants come back to this process instead of init.
+void becomeChildReaper();
+
+// Waits up to `grace` for every child to end by itself, then kills the rest,
+// and reaps them all.
+void endChildProcesses (std::chrono::milliseconds grace);
+
+// True when the sandbox WebKit uses (bubblewrap) can make its namespaces here.
+bool sandboxWorks();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <json-glib/json-glib.h>
+
+#include <functional>
+#include <string>
+
+// The helper's end of the socket to the plug-in: frames of a 4-byte big-endian
+// length followed by that many bytes of UTF-8 JSON (one object per frame),
+// read and written without blocking from the GLib main loop.
+class FrameChannel
+{
+public:
+    using FrameHandler = std::function<void (JsonObject& frame)>;
+    using CloseHandler = std::function<void()>;
+
+    // Takes ownership of fd and makes it non-blocking.
+    FrameChannel (int fd, FrameHandler onFrame, CloseHandler onClosed);
+    ~FrameChannel();
+
+    FrameChannel (const FrameChannel&) = delete;
+    FrameChannel& operator= (const FrameChannel&) = delete;
+
+    // Queues one frame. Frames that would push the unsent backlog over its
+    // bound are dropped: a plug-in that stops reading loses messages, it never
+    // makes the helper grow without end.
+    void send (JsonObject& frame);
+
+    bool isOpen() const { return fd >= 0; }
+
+    static constexpr size_t maxFrameBytes = 64u << 20;
+    static constexpr size_t maxBacklogBytes = 64u << 20;
+
+private:
+    static gboolean onReadable (gint, GIOCondition, gpointer self);
+    static gboolean onWritable (gint, GIOCondition, gpointer self);
+
+    bool readAvailable();
+    bool dispatchCompleteFrames();
+    bool flush();
+    void close();
+
+    int fd = -1;
+    guint readSource = 0;
+    guint writeSource = 0;
+    std::string inBuffer, outBuffer;
+    size_t outOffset = 0;
+    FrameHandler onFrame;
+    CloseHandler onClosed;
+};

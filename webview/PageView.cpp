@@ -1,0 +1,307 @@
+#include "PageView.h"
+
+#include "BridgeScript.h"
+
+#include <cstring>
+
+namespace
+{
+const char* stringMember (JsonObject& frame, const char* name)
+{
+    auto* node = json_object_get_member (&frame, name);
+    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) == G_TYPE_STRING
+             ? json_node_get_string (node)
+             : nullptr;
+}
+
+int64_t intMember (JsonObject& frame, const char* name, int64_t fallback)
+{
+    auto* node = json_object_get_member (&frame, name);
+
+    if (node == nullptr || ! JSON_NODE_HOLDS_VALUE (node))
+        return fallback;
+
+    const auto type = json_node_get_value_type (node);
+
+    if (type == G_TYPE_INT64)
+        return json_node_get_int (node);
+
+    if (type == G_TYPE_DOUBLE)
+        return int64_t (json_node_get_double (node));
+
+    return fallback;
+}
+
+bool isPageAddress (const char* uri)
+{
+    const auto originLength = strlen (PageView::origin);
+    return uri != nullptr && strncmp (uri, PageView::origin, originLength) == 0
+           && (uri[originLength] == '\0' || uri[originLength] == '/');
+}
+
+// The part of a page address the plug-in's resource provider sees: the path
+// with its query, without the fragment; "/" for the bare origin.
+std::string pathOf (const char* uri)
+{
+    std::string rest (uri + strlen (PageView::origin));
+
+    if (const auto hash = rest.find ('#'); hash != std::string::npos)
+        rest.erase (hash);
+
+    return rest.empty() ? "/" : rest;
+}
+
+void finishEvaluation (GObject* view, GAsyncResult* result, gpointer)
+{
+    // The page may be between loads or may have replaced the bridge: such an
+    // event is simply lost, as one without a listener would be.
+    GError* error = nullptr;
+
+    if (auto* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, &error))
+        g_object_unref (value);
+
+    g_clear_error (&error);
+}
+} // namespace
+
+PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory)
+    : channel (channelToUse)
+{
+    const auto cacheDirectory = dataDirectory + "/cache";
+    auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDirectory.c_str(),
+                                                         "base-cache-directory", cacheDirectory.c_str(),
+                                                         nullptr);
+    context = webkit_web_context_new_with_website_data_manager (dataManager);
+    g_object_unref (dataManager);
+
+    webkit_web_context_set_sandbox_enabled (context, g_getenv ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") == nullptr);
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme (context, scheme, onSchemeRequest, this, nullptr);
+
+    auto* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, scheme);
+
+    scripts = webkit_user_content_manager_new();
+    g_signal_connect (scripts, "script-message-received::quillmere", G_CALLBACK (onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler (scripts, "quillmere");
+    addUserScript (bridgeScript);
+
+    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                          "web-context", context,
+                                          "user-content-manager", scripts,
+                                          nullptr));
+
+    auto* settings = webkit_web_view_get_settings (view);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    // Drawing on the processor costs the page nothing visible and a quarter less
+    // memory (no GL stack in the web process), and never meets a host's GL driver.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), this);
+    g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
+
+    plug = gtk_plug_new (0);
+    gtk_window_set_default_size (GTK_WINDOW (plug), 1100, 760);
+    g_signal_connect (plug, "delete-event", G_CALLBACK (onDeleteEvent), nullptr);
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
+}
+
+PageView::~PageView()
+{
+    failPendingRequests();
+    gtk_widget_destroy (plug);
+    g_object_unref (scripts);
+    g_object_unref (context);
+}
+
+void PageView::announce()
+{
+    gtk_widget_show_all (plug);
+
+    auto* frame = json_object_new();
+    json_object_set_string_member (frame, "type", "ready");
+    json_object_set_int_member (frame, "window", int64_t (gtk_plug_get_id (GTK_PLUG (plug))));
+    channel.send (*frame);
+    json_object_unref (frame);
+}
+
+void PageView::handleFrame (JsonObject& frame)
+{
+    const auto* type = stringMember (frame, "type");
+
+    if (type == nullptr)
+        return;
+
+    if (strcmp (type, "emit") == 0)
+        emit (frame);
+    else if (strcmp (type, "respond") == 0)
+        respond (frame);
+    else if (strcmp (type, "script") == 0)
+    {
+        if (const auto* source = stringMember (frame, "source"))
+            addUserScript (source);
+    }
+    else if (strcmp (type, "navigate") == 0)
+    {
+        if (const auto* url = stringMember (frame, "url"); isPageAddress (url))
+            webkit_web_view_load_uri (view, url);
+    }
+}
+
+void PageView::failPendingRequests()
+{
+    for (auto& [number, request] : pendingRequests)
+    {
+        auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CLOSED, "The plug-in is gone");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        g_object_unref (request);
+    }
+
+    pendingRequests.clear();
+}
+
+void PageView::addUserScript (const char* source)
+{
+    auto* script = webkit_user_script_new (source,
+                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                           nullptr, nullptr);
+    webkit_user_content_manager_add_script (scripts, script);
+    webkit_user_script_unref (script);
+}
+
+void PageView::respond (JsonObject& frame)
+{
+    const auto found = pendingRequests.find (intMember (frame, "request", 0));
+
+    if (found == pendingRequests.end())
+        return;
+
+    auto* request = found->second;
+    pendingRequests.erase (found);
+
+    const auto* body = stringMember (frame, "body");
+    const auto* mime = stringMember (frame, "mime");
+    gsize length = 0;
+    auto* bytes = body != nullptr ? g_base64_decode (body, &length) : nullptr;
+    auto* data = g_bytes_new_take (bytes, length);
+    auto* stream = g_memory_input_stream_new_from_bytes (data);
+    auto* response = webkit_uri_scheme_response_new (stream, gint64 (length));
+
+    webkit_uri_scheme_response_set_status (response, guint (intMember (frame, "status", 404)), nullptr);
+    webkit_uri_scheme_response_set_content_type (response, mime != nullptr ? mime : "text/plain");
+    webkit_uri_scheme_request_finish_with_response (request, response);
+
+    g_object_unref (response);
+    g_object_unref (stream);
+    g_bytes_unref (data);
+    g_object_unref (request);
+}
+
+void PageView::emit (JsonObject& frame)
+{
+    const auto load = intMember (frame, "load", 0);
+    const auto* id = stringMember (frame, "id");
+    const auto* json = stringMember (frame, "json");
+
+    if (id == nullptr || json == nullptr || (load != 0 && load != loadNumber))
+        return;
+
+    GVariantBuilder arguments;
+    g_variant_builder_init (&arguments, G_VARIANT_TYPE ("a{sv}"));
+    g_variant_builder_add (&arguments, "{sv}", "id", g_variant_new_string (id));
+    g_variant_builder_add (&arguments, "{sv}", "json", g_variant_new_string (json));
+
+    static constexpr char body[] = "window.__JUCE__.backend.emitByBackend(id, json);";
+    webkit_web_view_call_async_javascript_function (view, body, -1, g_variant_builder_end (&arguments),
+                                                    nullptr, nullptr, nullptr, finishEvaluation, nullptr);
+}
+
+void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+    const auto* uri = webkit_uri_scheme_request_get_uri (request);
+
+    if (! isPageAddress (uri) || ! self.channel.isOpen())
+    {
+        auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not part of the page");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        return;
+    }
+
+    const auto number = self.nextRequest++;
+    self.pendingRequests[number] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+
+    auto* frame = json_object_new();
+    json_object_set_string_member (frame, "type", "request");
+    json_object_set_int_member (frame, "request", number);
+    json_object_set_string_member (frame, "path", pathOf (uri).c_str());
+    self.channel.send (*frame);
+    json_object_unref (frame);
+}
+
+void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+    auto* value = webkit_javascript_result_get_js_value (result);
+
+    if (! jsc_value_is_string (value))
+        return;
+
+    auto* text = jsc_value_to_string (value);
+    auto* frame = json_object_new();
+    json_object_set_string_member (frame, "type", "message");
+    json_object_set_int_member (frame, "load", self.loadNumber);
+    json_object_set_string_member (frame, "json", text);
+    self.channel.send (*frame);
+    json_object_unref (frame);
+    g_free (text);
+}
+
+gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+
+    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+    const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isPageAddress (uri))
+        webkit_policy_decision_use (decision);
+    else
+        webkit_policy_decision_ignore (decision);
+
+    return TRUE;
+}
+
+void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+
+    if (event == WEBKIT_LOAD_COMMITTED)
+        ++self.loadNumber;
+
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+
+    auto* frame = json_object_new();
+    json_object_set_string_member (frame, "type", "loaded");
+    json_object_set_int_member (frame, "load", self.loadNumber);
+    self.channel.send (*frame);
+    json_object_unref (frame);
+}
+
+gboolean PageView::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE; // the page draws its own menus; WebKit's (reload, inspect) has no place in a plug-in
+}
+
+gboolean PageView::onDeleteEvent (GtkWidget*, GdkEvent*, gpointer)
+{
+    return TRUE; // the host closing the editor must not destroy the page's window
+}

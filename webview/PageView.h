@@ -1,0 +1,60 @@
+#pragma once
+
+#include "FrameChannel.h"
+
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// The page inside a GtkPlug, wired to the plug-in through a FrameChannel.
+//
+// Every request under "quillmere://page/" is asked of the plug-in; the bridge
+// script and the plug-in's user scripts run at document start; the page's
+// messages go to the plug-in stamped with the number of the page load they
+// came from, and events and answers come back as calls of emitByBackend with
+// real arguments. Navigation anywhere but the page's own scheme is refused.
+class PageView
+{
+public:
+    PageView (FrameChannel& channel, const std::string& dataDirectory);
+    ~PageView();
+
+    PageView (const PageView&) = delete;
+    PageView& operator= (const PageView&) = delete;
+
+    // Shows the plug and tells the plug-in its window id.
+    void announce();
+
+    // One frame from the plug-in: "script", "navigate", "respond" or "emit".
+    void handleFrame (JsonObject& frame);
+
+    // Fails every request still waiting for the plug-in.
+    void failPendingRequests();
+
+    static constexpr const char* scheme = "quillmere";
+    static constexpr const char* origin = "quillmere://page";
+
+private:
+    static void onSchemeRequest (WebKitURISchemeRequest*, gpointer self);
+    static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void onLoadChanged (WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+    static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer);
+
+    void addUserScript (const char* source);
+    void respond (JsonObject& frame);
+    void emit (JsonObject& frame);
+
+    FrameChannel& channel;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* scripts = nullptr;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    int64_t loadNumber = 0;
+    int64_t nextRequest = 1;
+    std::map<int64_t, WebKitURISchemeRequest*> pendingRequests;
+};

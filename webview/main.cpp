@@ -1,0 +1,132 @@
+// quillmere-webview: shows Quillmere's page for the plug-in's editor.
+//
+// Started by the editor with one end of a socket pair as the descriptor given
+// by --fd; shows the page in a GtkPlug that the editor embeds, and ends when
+// the socket closes, when the parent (--parent) goes away, or on SIGTERM.
+// Usage: quillmere-webview --fd N --parent PID --data DIRECTORY
+
+#include "ChildProcesses.h"
+#include "FrameChannel.h"
+#include "PageView.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace
+{
+struct Arguments
+{
+    int fd = -1;
+    pid_t parent = 0;
+    std::string dataDirectory;
+};
+
+bool parseArguments (int argc, char** argv, Arguments& arguments)
+{
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (strcmp (argv[i], "--fd") == 0)
+            arguments.fd = atoi (argv[i + 1]);
+        else if (strcmp (argv[i], "--parent") == 0)
+            arguments.parent = pid_t (atoi (argv[i + 1]));
+        else if (strcmp (argv[i], "--data") == 0)
+            arguments.dataDirectory = argv[i + 1];
+        else
+            return false;
+    }
+
+    return arguments.fd > 2 && arguments.parent > 1 && ! arguments.dataDirectory.empty();
+}
+
+// Moves the channel to a close-on-exec descriptor and points standard input
+// and output at /dev/null, so WebKit's children neither inherit the channel
+// (the plug-in would never see it close) nor write into it.
+int takeChannel (int fd)
+{
+    const auto channel = fcntl (fd, F_DUPFD_CLOEXEC, 3);
+    close (fd);
+
+    if (const auto devNull = open ("/dev/null", O_RDWR | O_CLOEXEC); devNull >= 0)
+    {
+        dup2 (devNull, 0);
+        dup2 (devNull, 1);
+        close (devNull);
+    }
+
+    return channel;
+}
+
+gboolean quitLoop (gpointer)
+{
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean checkParent (gpointer parent)
+{
+    if (getppid() == pid_t (GPOINTER_TO_INT (parent)))
+        return G_SOURCE_CONTINUE;
+
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Arguments arguments;
+
+    if (! parseArguments (argc, argv, arguments))
+    {
+        fprintf (stderr, "usage: quillmere-webview --fd N --parent PID --data DIRECTORY\n");
+        return 2;
+    }
+
+    prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+    if (getppid() != arguments.parent)
+        return 0;
+
+    becomeChildReaper();
+    const auto fd = takeChannel (arguments.fd);
+
+    if (fd < 0)
+        return 1;
+
+    if (! sandboxWorks())
+        g_setenv ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
+
+    if (! gtk_init_check (&argc, &argv))
+        return 1;
+
+    g_unix_signal_add (SIGTERM, quitLoop, nullptr);
+    g_unix_signal_add (SIGINT, quitLoop, nullptr);
+    g_unix_signal_add (SIGHUP, quitLoop, nullptr);
+    g_timeout_add (500, checkParent, GINT_TO_POINTER (int (arguments.parent)));
+
+    std::unique_ptr<PageView> page;
+    FrameChannel channel (fd,
+                          [&page] (JsonObject& frame) { if (page) page->handleFrame (frame); },
+                          [] { gtk_main_quit(); });
+
+    page = std::make_unique<PageView> (channel, arguments.dataDirectory);
+    page->announce();
+
+    if (channel.isOpen())
+        gtk_main();
+
+    page.reset();
+
+    while (g_main_context_iteration (nullptr, FALSE)) {} // lets WebKit finish tearing down its views
+
+    endChildProcesses (std::chrono::milliseconds (1500));
+    return 0;
+}
