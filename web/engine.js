@@ -1063,7 +1063,24 @@
 
   // The voicing of a chord within lo..hi that sits nearest the middle of the range and, given the
   // previous voicing, moves least from it; null when no inversion in any octave fits.
+  // Voicings are asked for again and again with the same arguments while a song is made, and the search
+  // below is the engine's hottest loop, so its answers are kept (a copy goes out, the cache never leaks).
+  const voiceCache = new Map();
+  const VOICE_CACHE_MAX = 8192;
+
   function voice(key, sym, lo, hi, prev, spread) {
+    const cacheKey = key + '|' + sym + '|' + lo + '|' + hi + '|' + (spread ? 1 : 0) + '|' +
+      (Array.isArray(prev) ? prev.join(',') : '');
+    let best = voiceCache.get(cacheKey);
+    if (best === undefined) {
+      best = searchVoicing(key, sym, lo, hi, prev, spread);
+      if (voiceCache.size >= VOICE_CACHE_MAX) voiceCache.clear();
+      voiceCache.set(cacheKey, best);
+    }
+    return best === null ? null : best.slice();
+  }
+
+  function searchVoicing(key, sym, lo, hi, prev, spread) {
     const chord = parseRoman(sym);
     let intervals = chord.tones.map(mod12);
     if (intervals.length > 4) intervals = intervals.filter((i) => i !== 7).slice(0, 4);
