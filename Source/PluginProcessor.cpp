@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+// The window is part of the plug-in only; tests, tools and benchmarks build the processor alone.
+#define QM_WITH_EDITOR (JucePlugin_Build_VST3 || JucePlugin_Build_Standalone)
+
+#if QM_WITH_EDITOR
+ #include "PluginEditor.h"
+#endif
+
 namespace
 {
 constexpr char stateMagic[] = "QUILLMERE1";
@@ -73,7 +80,11 @@ void QuillmereProcessor::applySounds() noexcept
 
 juce::AudioProcessorEditor* QuillmereProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+   #if QM_WITH_EDITOR
+    return new QuillmereEditor (*this);
+   #else
+    return nullptr;
+   #endif
 }
 
 juce::String QuillmereProcessor::getSongJson() const

@@ -45,17 +45,6 @@ const char* const oneBarSong =
     "{\"ch\":10,\"role\":\"drums\",\"notes\":[[480,120,36,110]]}],"
     "\"keys\":{\"on\":true,\"keys\":[[48,2,48,52,55],[50,2,50,53,57],[60,3,72],[61,3,74]]},\"ui\":null}";
 
-// JUCE's VST3 host keeps a plug-in's state inside its own wrapper: the component's bytes as
-// base64 in <VST3PluginState><IComponent>.
-juce::MemoryBlock hostState (const juce::MemoryBlock& componentState)
-{
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (state, out);
-    return out;
-}
-
 class PlaybackHost : public ::testing::Test
 {
 protected:
@@ -65,8 +54,7 @@ protected:
         ASSERT_NE (plugin, nullptr);
         plugin->setPlayHead (&head);
         plugin->prepareToPlay (rate, blockSize);
-        const auto state = hostState (qmtest::stateWithSong (oneBarSong));
-        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        qmtest::setComponentState (*plugin, qmtest::stateWithSong (oneBarSong));
     }
 
     void TearDown() override

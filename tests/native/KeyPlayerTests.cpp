@@ -124,7 +124,6 @@ TEST (KeyPlayer, AllKeysOffReleasesOneBankOnly)
 TEST (KeyPlayer, HoldCountSaturates)
 {
     qm::KeyPlayer keys;
-    NoteRecorder out;
     for (int i = 0; i < 60005; ++i)
         keys.hold (0, 16, 127, 100, [] (int, bool, int, int, int) {});
     EXPECT_EQ (keys.sounding[15][127], qm::KeyPlayer::maxHolds);

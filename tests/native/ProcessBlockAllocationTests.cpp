@@ -139,8 +139,10 @@ TEST (ProcessBlockAllocations, NoneInAnyScenario)
     host.block (512, { noteOn (1, 1, 40, 100) });
     p.learning = false;
 
-    // More host MIDI than the input list holds.
+    // More host MIDI than the input list holds, and a message too long to copy in place.
     host.h.midi.clear();
+    const juce::uint8 sysex[20] { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF7 };
+    host.h.midi.addEvent (sysex, 20, 0);
     for (int i = 0; i < 700; ++i)
         host.h.addRaw (noteOn (i % 512, 1, 60, 100));
     {

@@ -360,3 +360,23 @@ TEST (ProcessBlock, MidiModeStaysSilentAndBuiltinModeRendersMono)
     h.run (4096, 1024); // larger than prepared: rendered in chunks
     EXPECT_GT (h.lastAudio.getMagnitude (0, 0, 1024), 0.0f);
 }
+
+TEST (ProcessBlock, ANewSongEndsSoundingNotesOnlyWhenItsNotesChanged)
+{
+    Harness h (rate, 512);
+    const std::vector<Part> held { { 1, { { 0, 1900, 60, 100 } } } };
+    setSong (h, songJson (1920, bpm, held));
+    h.processor.playRequest = true;
+    h.block (512);
+
+    // Only the tempo and a level differ: the note rings on.
+    setSong (h, songJson (1920, 100.0, { { 1, { { 0, 1900, 60, 100 } }, ",\"level\":0.5" } }));
+    EXPECT_TRUE (h.block (512).empty());
+
+    // Two songs before the next block: only the second plays, and the held note ends at once.
+    setSong (h, songJson (1920, bpm, { { 1, { { 0, 1900, 61, 100 } } } }));
+    setSong (h, songJson (1920, bpm, { { 2, { { 0, 1900, 62, 100 } } } }));
+    EXPECT_EQ (h.block (512), (std::vector<Msg> { noteOff (1024, 1, 60) }));
+    h.processor.startTick = 0.0;
+    EXPECT_EQ (onlyNoteOns (h.block (512)), (std::vector<Msg> { noteOn (1536, 2, 62, 100) }));
+}

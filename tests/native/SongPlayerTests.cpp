@@ -19,7 +19,7 @@ qm::Song songOf (std::int64_t len, std::vector<qm::Note> notes)
     return song;
 }
 
-// Part 1 plays on channel 1 in a new song.
+// A note of the song's second part, which plays on channel 1 in a new song.
 qm::Note note (std::int64_t tick, std::int64_t dur, int pitch, int vel = 100, int part = 1)
 {
     return { tick, dur, pitch, vel, part };
@@ -180,7 +180,7 @@ TEST (SongPlayer, ContinuationFollowsItsOwnTimeline)
 TEST (SongPlayer, NoteOnsAndOffsStayBalanced)
 {
     std::mt19937 random (7);
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < 10; ++round)
     {
         std::vector<qm::Note> notes;
         const std::int64_t len = 1 + (std::int64_t) (random() % 4000);

@@ -1,0 +1,111 @@
+#include "FileActions.h"
+
+#include "DetachedProcess.h"
+#include "FileReplace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Opens the folder, making it with owner-only permissions when missing. -1 when it is a symbolic
+// link or not a folder, belongs to another user, or is open to others and cannot be closed to them.
+int openPrivateFolder (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    ::mkdir (path.toRawUTF8(), 0700);
+
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd < 0)
+        return -1;
+
+    struct stat info {};
+    const bool mine = ::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+
+    if (mine && ((info.st_mode & 077) == 0 || ::fchmod (fd, 0700) == 0))
+        return fd;
+
+    ::close (fd);
+    return -1;
+}
+} // namespace
+
+juce::String safeName (const juce::String& name)
+{
+    auto safe = name.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -_.()").trim();
+
+    if (safe.isEmpty() || safe.startsWithChar ('.'))
+        safe = "Quillmere.mid";
+
+    return safe.substring (0, 120);
+}
+
+juce::File defaultDragFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Quillmere");
+}
+
+juce::File writeDragFile (const juce::File& dragFolder, const juce::String& name, const juce::MemoryBlock& bytes)
+{
+    const int folderFd = openPrivateFolder (dragFolder);
+
+    if (folderFd < 0)
+        return {};
+
+    const auto fileName = safeName (name);
+    const bool written = replaceFileContentAt (folderFd, fileName, bytes.getData(), bytes.getSize());
+    ::close (folderFd);
+    return written ? dragFolder.getChildFile (fileName) : juce::File();
+}
+
+bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    return replaceFileContent (file, bytes.getData(), bytes.getSize());
+}
+
+juce::File saveStartFile (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile (safeName (name));
+}
+
+juce::String savePattern (const juce::String& name)
+{
+    return "*" + saveStartFile (name).getFileExtension();
+}
+
+juce::var readKitFile (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    const auto limit = extension == ".mxgrp" ? maxGroupFileBytes : extension == ".vstpreset" ? maxPresetFileBytes : 0;
+    const auto size = file.getSize();
+
+    if (limit == 0 || ! file.existsAsFile() || size < 1 || size > limit)
+        return juce::String();
+
+    juce::FileInputStream in (file);
+    juce::MemoryBlock bytes ((size_t) size);
+
+    if (! in.openedOk() || in.read (bytes.getData(), (int) size) != (int) size)
+        return juce::String();
+
+    char extra = 0;
+    if (in.read (&extra, 1) != 0)
+        return juce::String(); // the file grew while it was read: not the file that was measured
+
+    auto* answer = new juce::DynamicObject();
+    answer->setProperty ("name", file.getFileName());
+    answer->setProperty ("data", juce::Base64::toBase64 (bytes.getData(), bytes.getSize()));
+    return answer;
+}
+
+bool isSecureWebAddress (const juce::String& address)
+{
+    return address.startsWith ("https://");
+}
+
+void openWebAddress (const juce::String& address)
+{
+    startDetachedProcess ({ "xdg-open", address });
+}

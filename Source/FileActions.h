@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// What the page's file and link functions do on disk and with the system, without the window:
+// names made safe, the private drag folder, whole-file writes, kit files read back, and web
+// addresses handed to the system's opener.
+
+// A file name from the page made safe: only A-Z, a-z, 0-9, space, "-", "_", ".", "(" and ")" are
+// kept, white space is trimmed at both ends, an empty name or one beginning with "." becomes
+// "Quillmere.mid", and the result is cut to 120 characters.
+juce::String safeName (const juce::String& name);
+
+// The drag folder: "Quillmere" inside the system's temporary folder (only the path).
+juce::File defaultDragFolder();
+
+// Writes a file of the page into the drag folder under safeName (name), replacing a file of that
+// name, and returns it; an empty File on failure. The folder is made private to the user (owner-only
+// permissions) when it is missing; a folder that is a symbolic link, belongs to another user or
+// cannot be made private is refused.
+juce::File writeDragFile (const juce::File& dragFolder, const juce::String& name, const juce::MemoryBlock& bytes);
+
+// Writes the bytes as the file's whole new content, through a temporary file renamed over it.
+bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes);
+
+// The Save dialog's start: safeName (name) in the user's Music folder, and its pattern: "*" followed
+// by that name's extension ("*" alone for a name without one).
+juce::File saveStartFile (const juce::String& name);
+juce::String savePattern (const juce::String& name);
+
+// The largest kit files: ".mxgrp" 4 MiB, ".vstpreset" 16 MiB.
+inline constexpr juce::int64 maxGroupFileBytes = 4 * 1024 * 1024;
+inline constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
+
+// The kit answer for a chosen file: {name, data (base64)}, or an empty text when the file has the
+// wrong extension, is a folder, is empty, is too big for its kind or cannot be read whole.
+juce::var readKitFile (const juce::File& file);
+
+// True only for an address that begins "https://" exactly.
+bool isSecureWebAddress (const juce::String& address);
+
+// Hands an address to the system's opener (xdg-open) as one argument, with no shell in between.
+void openWebAddress (const juce::String& address);

@@ -1,0 +1,158 @@
+#include "NativeFunctions.h"
+
+#include "FileActions.h"
+#include "NativeArguments.h"
+#include "NativeStore.h"
+#include "PluginProcessor.h"
+
+using nativeArgs::Arguments;
+
+namespace
+{
+juce::var setSong (QuillmereProcessor& processor, const Arguments& args)
+{
+    return nativeArgs::has (args, 0) && processor.setSongJson (nativeArgs::toText (args, 0));
+}
+
+juce::var getSong (QuillmereProcessor& processor, const Arguments&)
+{
+    return processor.getSongJson();
+}
+
+juce::var transport (QuillmereProcessor& processor, const Arguments& args)
+{
+    if (! nativeArgs::has (args, 0))
+    {
+        processor.playRequest.exchange (false);
+        return true;
+    }
+
+    const bool on = nativeArgs::toBool (args, 0);
+
+    if (on)
+    {
+        const double from = nativeArgs::toDouble (args, 1, 0.0);
+        processor.startTick.exchange (from > 0.0 ? from : 0.0);
+    }
+
+    processor.playRequest.exchange (on);
+    return true;
+}
+
+juce::var hostName (QuillmereProcessor&, const Arguments&)
+{
+    return juce::String (juce::PluginHostType().getHostDescription()); // "Unknown" for a host it does not know
+}
+
+juce::var setKeys (QuillmereProcessor& processor, const Arguments& args)
+{
+    if (! nativeArgs::has (args, 0))
+        return false;
+
+    auto keys = std::make_unique<qm::KeyMap>();
+
+    if (! QuillmereProcessor::parseKeyMapVar (juce::JSON::parse (nativeArgs::toText (args, 0)), *keys))
+        return false;
+
+    processor.handOverKeys (*keys);
+    return true;
+}
+
+juce::var key (QuillmereProcessor& processor, const Arguments& args)
+{
+    if (args.size() < 2)
+        return true;
+
+    const bool on = nativeArgs::toBool (args, 0);
+    const int note = nativeArgs::toInt (args, 1, 0);
+    const int velocity = nativeArgs::toInt (args, 2, 100);
+
+    if (note >= 0 && note <= 127)
+        processor.liveEvent (LiveEvent::pageKey, on, 1, note, velocity);
+
+    return true;
+}
+
+juce::var live (QuillmereProcessor& processor, const Arguments& args)
+{
+    if (args.size() < 3)
+        return true;
+
+    processor.liveEvent (LiveEvent::directNote, nativeArgs::toBool (args, 0), nativeArgs::toInt (args, 1, 1),
+                         nativeArgs::toInt (args, 2, 0), nativeArgs::toInt (args, 3, 100));
+    return true;
+}
+
+juce::var learn (QuillmereProcessor& processor, const Arguments& args)
+{
+    processor.learnNote.exchange (-1);
+    processor.learning.exchange (nativeArgs::toBool (args, 0, false));
+    return true;
+}
+
+juce::var getPos (QuillmereProcessor& processor, const Arguments&)
+{
+    return positionObject (processor);
+}
+
+juce::var storeSet (const Arguments& args)
+{
+    if (args.size() < 2)
+        return false;
+
+    return writeNativeStoreValue (nativeArgs::toText (args, 0), args.getReference (1));
+}
+
+// A function of the processor that answers at once.
+NativeFunction answering (QuillmereProcessor& processor, juce::var (*handler) (QuillmereProcessor&, const Arguments&))
+{
+    return [&processor, handler] (const Arguments& args, NativeFunctionCompletion complete) { complete (handler (processor, args)); };
+}
+} // namespace
+
+juce::var positionObject (const QuillmereProcessor& processor)
+{
+    auto* position = new juce::DynamicObject();
+    position->setProperty ("tick", processor.posTick.load());
+    position->setProperty ("playing", processor.playing.load());
+    position->setProperty ("host", processor.hostPlaying.load());
+    position->setProperty ("bpm", processor.hostBpm.load());
+    return position;
+}
+
+NativeFunctionList nativeFunctions (QuillmereProcessor& processor, OutsideActions outside)
+{
+    auto openUrl = [open = std::move (outside.openSecureUrl)] (const Arguments& args, NativeFunctionCompletion complete)
+    {
+        const auto address = nativeArgs::toText (args, 0);
+
+        if (isSecureWebAddress (address) && open != nullptr)
+            open (address);
+
+        complete (true);
+    };
+
+    return {
+        { "qmSetSong", answering (processor, setSong) },
+        { "qmGetSong", answering (processor, getSong) },
+        { "qmTransport", answering (processor, transport) },
+        { "qmStartDrag", std::move (outside.startDrag) },
+        { "qmSaveFile", std::move (outside.saveFile) },
+        { "qmOpenUrl", std::move (openUrl) },
+        { "qmHostName", answering (processor, hostName) },
+        { "qmSetKeys", answering (processor, setKeys) },
+        { "qmKey", answering (processor, key) },
+        { "qmLive", answering (processor, live) },
+        { "qmLearn", answering (processor, learn) },
+        { "qmPickKit", std::move (outside.pickKit) },
+        { "qmGetPos", answering (processor, getPos) },
+        { "qmStoreSet", [] (const Arguments& args, NativeFunctionCompletion complete) { complete (storeSet (args)); } },
+    };
+}
+
+void releasePageHolds (QuillmereProcessor& processor)
+{
+    processor.learnNote.exchange (-1);
+    processor.learning.exchange (false);
+    processor.liveEvent (LiveEvent::releaseAll, false, 1, 0, 1);
+}

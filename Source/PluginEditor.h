@@ -1,0 +1,53 @@
+#pragma once
+
+#include "FileActions.h"
+#include "NativeFunctions.h"
+#include "PluginProcessor.h"
+#include "WebView.h"
+
+#include <span>
+
+// The plug-in's window: the page in a web view that fills it, served from memory, with the native
+// settings store handed over before the page's scripts run, the fourteen native functions, and the
+// "qmPos" and "qmLearnNote" events pushed from a 33 ms timer.
+class QuillmereEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    // The page the window shows: the one built into the plug-in, unless a test brings its own.
+    using Page = std::span<const char>;
+    static Page embeddedPage();
+
+    explicit QuillmereEditor (QuillmereProcessor& processor, Page page = embeddedPage());
+    ~QuillmereEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    WebView::Options makeOptions();
+    juce::var posObject() const;
+
+    // The Save dialog for a file of the page; answers the written file's path, or "".
+    void saveFile (const juce::String& name, const juce::String& base64, NativeFunctionCompletion completion);
+
+    // The Open dialog for a Maschine kit file; answers {name, data}, or "".
+    void pickKit (NativeFunctionCompletion completion);
+
+    // Writes a file of the page into the drag folder and drags it out of the window.
+    void startDrag (const juce::String& name, const juce::String& base64);
+
+private:
+    void timerCallback() override;
+    std::optional<WebView::Resource> pageResource (const juce::String& path) const;
+
+    QuillmereProcessor& processorRef;
+    std::unique_ptr<WebView> browser;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::File dragDir = defaultDragFolder();
+    double lastTick = -1.0;
+    bool lastPlaying = false;
+    bool lastHost = false;
+    double lastBpm = 0.0;
+    Page page;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmereEditor)
+};

@@ -1,0 +1,138 @@
+// Shared browser fixture: builds the page into a temp folder, launches Debian's Chromium through
+// playwright-core with a fresh profile, serves the page from a made-up origin with no network at all,
+// and installs a fake `window.__JUCE__.backend` that records every native call and answers it later
+// (or never, for held names).
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const ORIGIN = 'http://qm.test';
+export const SITE = 'https://quillmere.tarvenhold.com';
+
+export function buildPage() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-page-'));
+  const file = path.join(dir, 'index.html');
+  const run = spawnSync(process.execPath, [path.join(root, 'web', 'build'), file], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error('page build failed: ' + run.stderr);
+  return fs.readFileSync(file, 'utf8');
+}
+
+// One browser per test file. `site` answers requests to the maker's site: (route, request) => handled.
+export async function launch() {
+  const html = buildPage();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1100, height: 760 },
+  });
+  const env = { context, site: null, strayRequests: [] };
+  await context.route('**/*', async (route) => {
+    const url = route.request().url();
+    if (url === ORIGIN + '/index.html') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+    if (url.startsWith(SITE + '/') && env.site) return env.site(route, route.request());
+    env.strayRequests.push(url);
+    return route.abort();
+  });
+  env.close = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return env;
+}
+
+const DEFAULT_ANSWERS = {
+  qmHostName: 'Unknown',
+  qmGetSong: '',
+  qmGetPos: { tick: 0, playing: false, host: false, bpm: 0 },
+  qmSetSong: true,
+  qmSaveFile: '',
+  qmPickKit: '',
+  qmStoreSet: true,
+};
+
+// The fake native side, run in the page before its own scripts.
+function installFake(options) {
+  if (!sessionStorage.getItem('qm-test-started')) {
+    sessionStorage.setItem('qm-test-started', '1');
+    localStorage.clear();
+    for (const [k, v] of Object.entries(options.storage || {})) localStorage.setItem(k, v);
+  }
+  if (options.nativeStore) window.QM_NATIVE_STORE = options.nativeStore;
+  if (options.noBridge) return;
+  const listeners = {};
+  const fake = {
+    log: [],
+    calls: [],
+    answers: Object.assign({}, options.defaults, options.answers),
+    hold: new Set(options.hold || []),
+    emit(id, payload) {
+      for (const fn of listeners[id] || []) fn(payload);
+    },
+    listenerCount(id) {
+      return (listeners[id] || []).length;
+    },
+  };
+  window.__fake = fake;
+  window.__JUCE__ = {
+    backend: {
+      addEventListener(id, fn) {
+        (listeners[id] = listeners[id] || []).push(fn);
+      },
+      emitEvent(id, payload) {
+        if (id !== '__juce__invoke') return;
+        const { name, params, resultId } = payload;
+        fake.calls.push({ name, params, at: performance.now() });
+        fake.log.push('call:' + name);
+        if (fake.hold.has(name)) return;
+        const answer = Object.prototype.hasOwnProperty.call(fake.answers, name) ? fake.answers[name] : true;
+        setTimeout(() => {
+          fake.log.push('answer:' + name);
+          fake.emit('__juce__complete', { promiseId: resultId, result: answer });
+        }, 5);
+      },
+    },
+  };
+}
+
+// A new page with the fake bridge; options: answers, hold, storage, nativeStore, noBridge, viewport.
+export async function openPage(env, options = {}) {
+  const page = await env.context.newPage();
+  if (options.viewport) await page.setViewportSize(options.viewport);
+  await page.addInitScript(installFake, Object.assign({ defaults: DEFAULT_ANSWERS }, options));
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.errors = errors;
+  await page.goto(ORIGIN + '/index.html');
+  return page;
+}
+
+export const calls = (page, name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name);
+
+export async function waitForCalls(page, name, count = 1) {
+  await page.waitForFunction(([n, c]) => window.__fake.calls.filter((x) => x.name === n).length >= c, [name, count]);
+  return calls(page, name);
+}
+
+export const emit = (page, id, payload) => page.evaluate(([i, p]) => window.__fake.emit(i, p), [id, payload]);
+
+export const sentSongs = async (page) => (await calls(page, 'qmSetSong')).map((c) => JSON.parse(c.params[0]));
+
+export const statusText = (page, id = 'status') => page.locator('#' + id).textContent();
+
+// Waits until the first song is on screen (start-up finished).
+export async function ready(page) {
+  await page.waitForFunction(() => document.querySelectorAll('#parts .prow').length > 0);
+}
+
+export function outputDir() {
+  const dir = path.join(root, 'test-output');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}

@@ -1,0 +1,292 @@
+// Files, dialogs and links without the window: safe names, strict base64 with its size bound, the
+// private drag folder, whole-file writes that never leave half a file, kit files read back, and
+// web addresses handed to the opener as one argument.
+
+#include "Base64Data.h"
+#include "DetachedProcess.h"
+#include "FileActions.h"
+#include "FileReplace.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+struct Folder : ::testing::Test
+{
+    juce::TemporaryFile name;
+    juce::File folder = name.getFile();
+
+    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::StringArray entries() const
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+            names.add (f.getRelativePathFrom (folder));
+        names.sort (false);
+        return names;
+    }
+};
+
+juce::MemoryBlock bytesOf (const char* text) { return { text, strlen (text) }; }
+
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    lstat (f.getFullPathName().toRawUTF8(), &info);
+    return (int) (info.st_mode & 0777);
+}
+} // namespace
+
+TEST (SafeName, KeepsOnlyHarmlessCharacters)
+{
+    const struct { juce::String in; juce::String out; } cases[] = {
+        { "My Song (v2).mid", "My Song (v2).mid" },
+        { "../../etc/passwd", "Quillmere.mid" },
+        { "a/b\\c:d.mid", "abcd.mid" },
+        { "..\\..\\x.zip", "Quillmere.mid" },
+        { "   spaced.mid   ", "spaced.mid" },
+        { "  .hidden", "Quillmere.mid" },
+        { juce::String::fromUTF8 ("\xc3\xa9\xc3\xa8\xe2\x99\xab"), "Quillmere.mid" },
+        { juce::String::fromUTF8 ("caf\xc3\xa9.mid"), "caf.mid" },
+        { "tab\tand\nnewline.mid", "tabandnewline.mid" },
+        { "", "Quillmere.mid" },
+        { "$(rm -rf x);`y`.mid", "(rm -rf x)y.mid" },
+        { juce::String::repeatedString ("a", 200), juce::String::repeatedString ("a", 120) },
+        { juce::String::repeatedString ("a", 119) + " b.mid", juce::String::repeatedString ("a", 119) + " " },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (safeName (c.in), c.out) << c.in;
+}
+
+TEST (Base64, StrictDecoding)
+{
+    const struct { const char* text; const char* bytes; } good[] = {
+        { "", "" }, { "QQ==", "A" }, { "QUI=", "AB" }, { "QUJD", "ABC" }, { "TVRoZA==", "MThd" }, { "+/+/", "\xfb\xff\xbf" },
+    };
+
+    for (const auto& c : good)
+    {
+        const auto decoded = decodeBase64 (c.text);
+        ASSERT_TRUE (decoded.has_value()) << c.text;
+        EXPECT_TRUE (*decoded == juce::MemoryBlock (c.bytes, strlen (c.bytes))) << c.text;
+    }
+
+    const char* bad[] = { "Q", "QQ=", "QQ", "QUJDR", "=QUJ", "Q===", "QQ==QUJD", "QU=D", "QU JD", "QUJD\n", "QUJ*", "-_-_", "QUJD====" };
+
+    for (const auto* text : bad)
+        EXPECT_FALSE (decodeBase64 (text).has_value()) << text;
+
+    EXPECT_FALSE (decodeBase64 (juce::String::fromUTF8 ("QUJ\xc3\xa9")).has_value());
+}
+
+TEST (Base64, SizesAreBounded)
+{
+    const struct { const char* text; size_t limit; bool accepted; } cases[] = {
+        { "QUJD", 3, true }, { "QUJD", 2, false }, { "QUI=", 2, true }, { "QUI=", 1, false }, { "", 0, true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (decodeBase64 (c.text, c.limit).has_value(), c.accepted) << c.text << " " << c.limit;
+
+    // The real bound: exactly 64 MiB decodes, one byte more is refused before anything is decoded.
+    const auto exact = juce::String::repeatedString ("AAAA", (int) (maxPageFileBytes / 3)) + "AA==";
+    ASSERT_EQ ((maxPageFileBytes / 3) * 3 + 1, maxPageFileBytes);
+    const auto decoded = decodeBase64 (exact);
+    ASSERT_TRUE (decoded.has_value());
+    EXPECT_EQ (decoded->getSize(), maxPageFileBytes);
+    EXPECT_FALSE (decodeBase64 (exact.dropLastCharacters (4) + "AAA=").has_value());
+}
+
+TEST_F (Folder, DragFilesLandInAPrivateFolderUnderTheirSafeName)
+{
+    const auto drag = folder.getChildFile ("Quillmere");
+    const struct { const char* name; const char* landed; } cases[] = {
+        { "Bass.mid", "Quillmere/Bass.mid" },
+        { "../../escape.mid", "Quillmere/Quillmere.mid" },
+        { "sub/dir/x.mid", "Quillmere/subdirx.mid" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = writeDragFile (drag, c.name, bytesOf ("MThd"));
+        EXPECT_EQ (file, folder.getChildFile (c.landed)) << c.name;
+        EXPECT_EQ (file.loadFileAsString(), "MThd") << c.name;
+    }
+
+    EXPECT_EQ (modeOf (drag), 0700);
+    EXPECT_EQ (writeDragFile (drag, "Bass.mid", bytesOf ("second")).loadFileAsString(), "second") << "a later drag replaces the file";
+    EXPECT_EQ (entries().joinIntoString (","), "Quillmere,Quillmere/Bass.mid,Quillmere/Quillmere.mid,Quillmere/subdirx.mid");
+}
+
+TEST_F (Folder, DragFolderThatOthersCouldReachIsRefusedOrClosed)
+{
+    const auto elsewhere = folder.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto link = folder.getChildFile ("link");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (link, true));
+    EXPECT_EQ (writeDragFile (link, "a.mid", bytesOf ("x")), juce::File()) << "a symbolic link is refused";
+    EXPECT_FALSE (elsewhere.getChildFile ("a.mid").exists());
+
+    const auto open = folder.getChildFile ("open");
+    ASSERT_TRUE (open.createDirectory());
+    chmod (open.getFullPathName().toRawUTF8(), 0777);
+    EXPECT_NE (writeDragFile (open, "a.mid", bytesOf ("x")), juce::File());
+    EXPECT_EQ (modeOf (open), 0700) << "our own folder is closed to others first";
+
+    const auto file = folder.getChildFile ("plain-file");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    EXPECT_EQ (writeDragFile (file, "a.mid", bytesOf ("x")), juce::File()) << "not a folder";
+
+    if (geteuid() == 0)
+    {
+        const auto foreign = folder.getChildFile ("foreign");
+        ASSERT_TRUE (foreign.createDirectory());
+        ASSERT_EQ (chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        chmod (foreign.getFullPathName().toRawUTF8(), 0700);
+        EXPECT_EQ (writeDragFile (foreign, "a.mid", bytesOf ("x")), juce::File()) << "another user's folder is refused";
+        EXPECT_FALSE (foreign.getChildFile ("a.mid").exists());
+    }
+}
+
+TEST_F (Folder, WholeFileWritesReplaceOrLeaveTheOldFile)
+{
+    const auto target = folder.getChildFile ("song.zip");
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("first")));
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("second, longer")));
+    EXPECT_EQ (target.loadFileAsString(), "second, longer");
+    ASSERT_TRUE (writeWholeFile (target, {}));
+    EXPECT_TRUE (target.existsAsFile());
+    EXPECT_EQ (target.getSize(), 0) << "zero bytes make an empty file";
+
+    EXPECT_FALSE (writeWholeFile (folder.getChildFile ("missing/x.zip"), bytesOf ("x")));
+    const auto aFolder = folder.getChildFile ("a-folder");
+    ASSERT_TRUE (aFolder.createDirectory());
+    EXPECT_FALSE (writeWholeFile (aFolder, bytesOf ("x")));
+    EXPECT_EQ (entries().joinIntoString (","), "a-folder,song.zip") << "no temporary file is left behind";
+}
+
+TEST_F (Folder, APartialWriteFailsAndKeepsTheGoodFile)
+{
+    const auto target = folder.getChildFile ("song.zip");
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("the good file")));
+
+    // A file size limit makes the write stop part way, as a full disk would.
+    const auto oldHandler = signal (SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit (RLIMIT_FSIZE, &small);
+
+    juce::MemoryBlock big (100000, true);
+    const bool written = writeWholeFile (target, big);
+
+    setrlimit (RLIMIT_FSIZE, &old);
+    signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (target.loadFileAsString(), "the good file");
+    EXPECT_EQ (entries().joinIntoString (","), "song.zip");
+}
+
+TEST_F (Folder, KitFilesByExtensionAndSize)
+{
+    const struct { const char* name; juce::int64 size; bool accepted; } cases[] = {
+        { "kit.mxgrp", 4194304, true },
+        { "kit.mxgrp", 4194305, false },
+        { "kit.vstpreset", 4194305, true },
+        { "kit.vstpreset", 16777216, true },
+        { "kit.vstpreset", 16777217, false },
+        { "KIT.MXGRP", 10, true },
+        { "kit.VstPreset", 10, true },
+        { "kit.mxgrp", 0, false },
+        { "kit.txt", 10, false },
+        { "kit", 10, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (c.name);
+        juce::MemoryBlock bytes ((size_t) c.size);
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            bytes[i] = (char) (i * 7);
+        ASSERT_TRUE (writeWholeFile (file, bytes));
+
+        const auto answer = readKitFile (file);
+        EXPECT_EQ (answer.isObject(), c.accepted) << c.name << " " << c.size;
+
+        if (c.accepted)
+        {
+            EXPECT_EQ (answer["name"].toString(), c.name);
+            juce::MemoryOutputStream decoded;
+            ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, answer["data"].toString()));
+            EXPECT_TRUE (decoded.getMemoryBlock() == bytes) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (answer.toString(), "");
+        }
+
+        file.deleteFile();
+    }
+
+    const auto aFolder = folder.getChildFile ("folder.mxgrp");
+    ASSERT_TRUE (aFolder.createDirectory());
+    EXPECT_EQ (readKitFile (aFolder).toString(), "");
+    EXPECT_EQ (readKitFile (folder.getChildFile ("missing.mxgrp")).toString(), "");
+}
+
+TEST (SaveDialog, StartsInMusicWithTheSafeNameAndItsPattern)
+{
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    const struct { const char* name; const char* file; const char* pattern; } cases[] = {
+        { "Song.zip", "Song.zip", "*.zip" },
+        { "/tmp/Song.zip", "tmpSong.zip", "*.zip" },
+        { "../Song.zip", "Quillmere.mid", "*.mid" },
+        { "Song", "Song", "*" },
+        { "", "Quillmere.mid", "*.mid" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (saveStartFile (c.name), music.getChildFile (c.file)) << c.name;
+        EXPECT_EQ (savePattern (c.name), c.pattern) << c.name;
+    }
+}
+
+TEST (WebAddress, OnlyTheSecureSchemeExactly)
+{
+    const struct { const char* address; bool secure; } cases[] = {
+        { "https://example.com/", true }, { "https://", true }, { "http://example.com/", false }, { "HTTPS://example.com/", false },
+        { "Https://example.com/", false }, { " https://example.com/", false }, { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false }, { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isSecureWebAddress (c.address), c.secure) << c.address;
+}
+
+TEST_F (Folder, TheOpenerGetsTheAddressAsOneArgumentWithNoShell)
+{
+    const auto marker = juce::File::getCurrentWorkingDirectory().getChildFile ("quillmere-shell-ran");
+    const auto tricky = folder.getFullPathName() + "/x$(touch quillmere-shell-ran);`touch quillmere-shell-ran` 'q' \"d\" &";
+
+    ASSERT_TRUE (startDetachedProcess ({ "touch", tricky }));
+
+    const auto expected = juce::File (tricky);
+    for (int i = 0; i < 500 && ! expected.exists(); ++i)
+        juce::Thread::sleep (10);
+
+    EXPECT_TRUE (expected.existsAsFile()) << "the whole address arrived as one argument";
+    EXPECT_FALSE (marker.exists()) << "nothing in it was run";
+    EXPECT_FALSE (startDetachedProcess ({ "quillmere-no-such-program" }));
+    EXPECT_FALSE (startDetachedProcess ({}));
+}

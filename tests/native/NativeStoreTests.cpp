@@ -1,0 +1,227 @@
+// The native settings store: key and value rules, whole-file writes that keep other keys, reading
+// broken files as empty, and the store script the page gets.
+
+#include "NativeStore.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+struct StoreFolder : ::testing::Test
+{
+    juce::TemporaryFile folderName;
+    juce::File folder = folderName.getFile();
+    juce::File file = folder.getChildFile ("page-settings.json");
+
+    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::var stored() const { return juce::JSON::parse (file.loadFileAsString()); }
+
+    juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+};
+
+juce::String repeated (const juce::String& text, int times)
+{
+    return juce::String::repeatedString (text, times);
+}
+
+// The JSON between "window.QM_NATIVE_STORE = " and the final ";".
+juce::String scriptJson (const juce::String& script)
+{
+    const juce::String start ("window.QM_NATIVE_STORE = ");
+    EXPECT_TRUE (script.startsWith (start));
+    EXPECT_TRUE (script.endsWith (";"));
+    return script.substring (start.length(), script.length() - 1);
+}
+} // namespace
+
+TEST_F (StoreFolder, KeyRules)
+{
+    const juce::String longest = "quillmere-" + repeated ("a", 54);
+    const struct { juce::String key; bool accepted; } cases[] = {
+        { "quillmere-plugin-out", true },
+        { longest, true },
+        { longest + "a", false },
+        { "quillmere-", true },
+        { "quillmere-0-9-z", true },
+        { "Quillmere-plugin", false },
+        { "quillmere-Plugin", false },
+        { "quillmere-plug in", false },
+        { "quillmere-plug.in", false },
+        { "quillmere-plug_in", false },
+        { "quillmere-plügin", false },
+        { "plugin-out", false },
+        { "xquillmere-a", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        file.deleteFile();
+        EXPECT_EQ (writeNativeStoreValue (c.key, "v", file), c.accepted) << c.key;
+        EXPECT_EQ (file.existsAsFile(), c.accepted) << c.key;
+        EXPECT_EQ (isNativeStoreKey (c.key), c.accepted) << c.key;
+    }
+}
+
+TEST_F (StoreFolder, ValueRules)
+{
+    const struct { const char* what; juce::var value; bool accepted; } cases[] = {
+        { "65,536 characters", repeated ("x", 65536), true },
+        { "65,537 characters", repeated ("x", 65537), false },
+        { "65,536 two-byte letters", repeated (juce::String::charToString ((juce::juce_wchar) 0xe9), 65536), true },
+        { "empty text", juce::String(), true },
+        { "number", 5, false },
+        { "double", 0.5, false },
+        { "boolean", true, false },
+        { "null", juce::var(), false },
+        { "object", new juce::DynamicObject(), false },
+        { "array", juce::Array<juce::var> { "a" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText ("{\"quillmere-keep\": \"old\"}"));
+        EXPECT_EQ (writeNativeStoreValue ("quillmere-value", c.value, file), c.accepted) << c.what;
+
+        if (c.accepted)
+            EXPECT_EQ (stored()["quillmere-value"].toString(), c.value.toString()) << c.what;
+        else
+            EXPECT_EQ (file.loadFileAsString(), "{\"quillmere-keep\": \"old\"}") << c.what;
+    }
+}
+
+TEST_F (StoreFolder, AWriteKeepsEveryOtherPropertyInItsPlace)
+{
+    ASSERT_TRUE (file.replaceWithText (R"({"quillmere-a": "1", "Foreign Key": [1, {"x": 2}], "quillmere-b": "2", "quillmere-n": 7})"));
+
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "changed", file));
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-new", "added", file));
+
+    const auto store = stored();
+    const auto& properties = store.getDynamicObject()->getProperties();
+    ASSERT_EQ (properties.size(), 5);
+    EXPECT_EQ (properties.getName (0).toString(), "quillmere-a");
+    EXPECT_EQ (properties.getName (1).toString(), "Foreign Key");
+    EXPECT_EQ (properties.getName (4).toString(), "quillmere-new");
+    EXPECT_EQ (store["quillmere-a"].toString(), "changed");
+    EXPECT_EQ (store["quillmere-b"].toString(), "2");
+    EXPECT_EQ ((int) store["quillmere-n"], 7);
+    EXPECT_EQ ((int) store["Foreign Key"][1]["x"], 2);
+    EXPECT_TRUE (file.loadFileAsString().containsChar ('\n')) << "the file is written in the multi-line form";
+}
+
+TEST_F (StoreFolder, EveryCharacterSurvivesLaterWrites)
+{
+    const auto value = juce::String ("bell\a nul-free \u00e9 \u2028 ") + juce::String::charToString ((juce::juce_wchar) 0x1f3b5) + " \"q\" \\";
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-kits", value, file));
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-other", "x", file));
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-more", "y", file));
+    EXPECT_EQ (readNativeStore (file)["quillmere-kits"].toString(), value);
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (file.loadFileAsString().toRawUTF8(), -1));
+}
+
+TEST_F (StoreFolder, BrokenOrMissingFilesReadAsEmpty)
+{
+    const char* contents[] = { "", "[1, 2]", "{\"quillmere-a\": ", "\"text\"", "42", "null", "\xff\xfe{}" };
+
+    for (const auto* content : contents)
+    {
+        ASSERT_TRUE (file.replaceWithData (content, strlen (content)) || strlen (content) == 0);
+        const auto store = readNativeStore (file);
+        ASSERT_NE (store.getDynamicObject(), nullptr) << content;
+        EXPECT_EQ (store.getDynamicObject()->getProperties().size(), 0) << content;
+
+        ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "1", file)) << content;
+        const auto after = stored();
+        EXPECT_EQ (after.getDynamicObject()->getProperties().size(), 1) << content;
+        EXPECT_EQ (after["quillmere-a"].toString(), "1") << content;
+        file.deleteFile();
+    }
+
+    EXPECT_EQ (readNativeStore (file).getDynamicObject()->getProperties().size(), 0) << "missing file";
+    ASSERT_TRUE (file.createDirectory());
+    EXPECT_EQ (readNativeStore (file).getDynamicObject()->getProperties().size(), 0) << "a folder in its place";
+}
+
+TEST_F (StoreFolder, AFailedReplacementAnswersFalseAndLeavesNoTemporaryFile)
+{
+    ASSERT_TRUE (file.createDirectory()); // nothing can be renamed over a folder
+    EXPECT_FALSE (writeNativeStoreValue ("quillmere-a", "1", file));
+    EXPECT_TRUE (file.isDirectory());
+    EXPECT_EQ (filesInFolder().joinIntoString (","), "page-settings.json,page-settings.json.lock");
+
+    EXPECT_FALSE (writeNativeStoreValue ("quillmere-a", "1", folder.getChildFile ("missing").getChildFile ("page-settings.json")));
+}
+
+TEST_F (StoreFolder, ConcurrentWritersNeverLoseAKey)
+{
+    constexpr int writers = 8, keysEach = 25;
+    std::vector<std::thread> threads;
+
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back ([this, w]
+        {
+            for (int k = 0; k < keysEach; ++k)
+                EXPECT_TRUE (writeNativeStoreValue ("quillmere-w" + juce::String (w) + "-" + juce::String (k), juce::String (k), file));
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    const auto store = stored();
+    ASSERT_NE (store.getDynamicObject(), nullptr);
+    EXPECT_EQ (store.getDynamicObject()->getProperties().size(), writers * keysEach);
+}
+
+TEST_F (StoreFolder, InstancesWritingOneAfterAnotherBothLand)
+{
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-first", "a", file));
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-second", "b", file));
+    EXPECT_EQ (stored()["quillmere-first"].toString(), "a");
+    EXPECT_EQ (stored()["quillmere-second"].toString(), "b");
+}
+
+TEST_F (StoreFolder, TheScriptCarriesOnlyRuleAbidingStringsAsPlainOneLineJson)
+{
+    const auto tricky = juce::String ("</script><script>alert(1)</script>\"\\ \a\b\n\t") + juce::String::charToString ((juce::juce_wchar) 0x2028)
+                        + juce::String::charToString ((juce::juce_wchar) 0x1f3b5) + juce::String::charToString ((juce::juce_wchar) 0xe9);
+    ASSERT_TRUE (file.replaceWithText (R"({"quillmere-n": 5, "Bad Key": "x", "quillmere-ok": "plain"})"));
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-tricky", tricky, file));
+
+    EXPECT_EQ (nativeStoreScript (file),
+               "window.QM_NATIVE_STORE = {\"quillmere-ok\":\"plain\",\"quillmere-tricky\":"
+               "\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\\\"\\\\ \\u0007\\u0008\\n\\t\\u2028\\ud83c\\udfb5\\u00e9\"};");
+}
+
+TEST_F (StoreFolder, TheScriptOfAnEmptyStoreIsAnEmptyObject)
+{
+    EXPECT_EQ (nativeStoreScript (file), "window.QM_NATIVE_STORE = {};");
+    ASSERT_TRUE (file.replaceWithText ("[\"quillmere-a\"]"));
+    EXPECT_EQ (nativeStoreScript (file), "window.QM_NATIVE_STORE = {};");
+}
+
+TEST (NativeStoreFile, LivesInTheUsersConfigurationFolder)
+{
+    const juce::TemporaryFile home;
+    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ASSERT_TRUE (home.getFile().createDirectory());
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    const auto file = nativeStoreFile();
+
+    setenv ("HOME", oldHome.toRawUTF8(), 1);
+    EXPECT_EQ (file, home.getFile().getChildFile (".config/Tarvenhold/Quillmere Plugin/page-settings.json"));
+    EXPECT_TRUE (file.getParentDirectory().isDirectory()) << "the folders are made when the path is asked for";
+    home.getFile().deleteRecursively();
+}
