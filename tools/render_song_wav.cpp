@@ -1,13 +1,14 @@
 // Renders the preview synthesizer to a stereo 16-bit WAV file, so its sounds can be
 // listened to and measured outside a host.
 //
-//   render_song_wav OUT.wav [--rate HZ]
+//   render_song_wav OUT.wav [--rate HZ] [--song SONG.json]
 //
-// It plays a built-in demo: every tone recipe in turn, every drum sound of both
-// kits in turn, then a short chord passage with drums, bass, chords and a melody.
-// The sequence is plain data (timed sound changes and notes), so a reader for
-// song files can produce the same thing later and reuse the renderer unchanged.
+// Without a song it plays a built-in demo: every tone recipe in turn, every drum
+// sound of both kits in turn, then a short chord passage with drums, bass, chords
+// and a melody. With a song JSON it plays the song once through the processor
+// itself, from its own Play, as the plug-in would with the built-in sounds.
 
+#include "PluginProcessor.h"
 #include "PreviewSynth.h"
 
 #include <algorithm>
@@ -183,6 +184,45 @@ std::vector<float> renderInterleaved (const Sequence& seq, double rate)
     return interleaved;
 }
 
+// Plays the song once from the start through the processor's own block processing, then its tail.
+std::vector<float> renderSong (const juce::String& json, double rate)
+{
+    auto processor = std::make_unique<QuillmereProcessor>();
+    QMSong parsed;
+    if (! QuillmereProcessor::parseSong (json, parsed) || ! processor->setSongJson (json))
+        return {};
+    if (! parsed.builtin)
+        std::fprintf (stderr, "the song's output is MIDI, not the built-in sounds: the file will be silent\n");
+
+    const int block = 512;
+    processor->prepareToPlay (rate, block);
+    processor->playRequest = true;
+
+    const double songSeconds = (double) parsed.song.len / (double) qm::ticksPerQuarter * 60.0 / processor->songBpm.load();
+    const auto songSamples = static_cast<std::int64_t> (songSeconds * rate);
+    const auto total = songSamples + static_cast<std::int64_t> (qm::PreviewSynth::tailSeconds * rate);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> interleaved;
+    interleaved.reserve (static_cast<std::size_t> (2 * total));
+    for (std::int64_t pos = 0; pos < total; pos += block)
+    {
+        if (pos >= songSamples)
+            processor->playRequest = false;
+        const int n = static_cast<int> (std::min<std::int64_t> (block, total - pos));
+        buffer.setSize (2, n, false, false, true);
+        midi.clear();
+        processor->processBlock (buffer, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            interleaved.push_back (buffer.getSample (0, i));
+            interleaved.push_back (buffer.getSample (1, i));
+        }
+    }
+    return interleaved;
+}
+
 void putLE (std::ofstream& out, std::uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -218,13 +258,15 @@ int main (int argc, char** argv)
 {
     _mm_setcsr (_mm_getcsr() | 0x8040); // flush denormals, as the plug-in's audio thread does
 
-    std::string outPath;
+    std::string outPath, songPath;
     int rate = 48000;
     bool understood = true;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--rate") == 0 && i + 1 < argc)
             rate = std::atoi (argv[++i]);
+        else if (std::strcmp (argv[i], "--song") == 0 && i + 1 < argc)
+            songPath = argv[++i];
         else if (outPath.empty())
             outPath = argv[i];
         else
@@ -232,12 +274,17 @@ int main (int argc, char** argv)
     }
     if (! understood || outPath.empty() || rate < 8000 || rate > 384000)
     {
-        std::fprintf (stderr, "usage: render_song_wav OUT.wav [--rate HZ]   (HZ from 8000 to 384000)\n");
+        std::fprintf (stderr, "usage: render_song_wav OUT.wav [--rate HZ] [--song SONG.json]   (HZ from 8000 to 384000)\n");
         return 2;
     }
 
-    const Sequence seq = demoSequence();
-    const auto samples = renderInterleaved (seq, rate);
+    const auto samples = songPath.empty() ? renderInterleaved (demoSequence(), rate)
+                                          : renderSong (juce::File (songPath).loadFileAsString(), rate);
+    if (samples.empty())
+    {
+        std::fprintf (stderr, "could not read a song from %s\n", songPath.c_str());
+        return 1;
+    }
     if (! writeWav (outPath, samples, rate))
     {
         std::fprintf (stderr, "could not write %s\n", outPath.c_str());

@@ -106,6 +106,7 @@ export async function openPage(env, options = {}) {
   const page = await env.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
   await page.addInitScript(installFake, Object.assign({ defaults: DEFAULT_ANSWERS }, options));
+  page.setDefaultTimeout(5000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
