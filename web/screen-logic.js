@@ -218,10 +218,10 @@
     }
     state.octave = octave;
     if (has('seeds') && s.seeds && typeof s.seeds === 'object') {
-      const seeds = Object.assign({}, s.seeds);
       const kept = {};
       for (const name of SEED_NAMES) {
-        if (own(seeds, name) && Number.isInteger(seeds[name]) && seeds[name] >= 0 && seeds[name] <= 2147483647) kept[name] = seeds[name];
+        const seed = own(s.seeds, name) ? s.seeds[name] : undefined;
+        if (Number.isInteger(seed) && seed >= 0 && seed <= 2147483647) kept[name] = seed;
       }
       for (const name of ['song', 'chords', 'drums', 'bass', 'melody']) if (!own(kept, name)) kept[name] = fresh.seeds[name];
       state.seeds = kept;

@@ -1074,6 +1074,13 @@
     return last;
   };
 
+  // The key of the chord change stored for a bar and slot ("4.1", or "4" for a bar's first chord), or null.
+  function changeKey(bar, slot) {
+    if (own(state.chordOverrides, bar + '.' + slot)) return bar + '.' + slot;
+    if (slot === 0 && own(state.chordOverrides, String(bar))) return String(bar);
+    return null;
+  }
+
   function closePicker() {
     picker = null;
     $('chordPick').hidden = true;
@@ -1104,7 +1111,7 @@
       for (let bar = sec.start; bar <= stop; bar++) {
         const cell = el('div', { class: 'cbar' });
         (song.barSyms[bar] || []).forEach((chord, slot) => {
-          const changed = own(state.chordOverrides, bar + '.' + slot) || (slot === 0 && own(state.chordOverrides, String(bar)));
+          const changed = changeKey(bar, slot) !== null;
           const open = picker && picker.bar === bar && picker.slot === slot;
           cell.append(el('button', {
             type: 'button', class: (changed ? 'changed' : '') + (open ? ' open' : ''), 'data-bar': bar, 'data-slot': slot,
@@ -1157,8 +1164,8 @@
         text: Engine.chordName(song.key, sym), on: { click: () => setChord(bar, slot, sym) },
       }));
     }
-    const key = bar + '.' + slot;
-    if (own(state.chordOverrides, key)) {
+    const key = changeKey(bar, slot);
+    if (key !== null) {
       opts.append(el('button', {
         type: 'button', class: 'btn ghost', text: 'Back to the made chord',
         on: {
@@ -1308,9 +1315,8 @@
     rollCanvas.style.marginBottom = -h + 'px';
   }
 
-  function noteRect(note) {
-    const left = GUT + note.t * PXT - rollWrap.scrollLeft;
-    return { left, width: Math.max(4, note.d * PXT), top: (roll.hi - note.n) * ROWH - rollWrap.scrollTop };
+  function noteRect(note, sl, st) {
+    return { left: GUT + note.t * PXT - sl, width: Math.max(4, note.d * PXT), top: (roll.hi - note.n) * ROWH - st };
   }
 
   function drawRoll() {
@@ -1360,8 +1366,10 @@
     const colour = roll.part.color || '#f0a43a';
     for (let i = 0; i < roll.notes.length; i++) {
       const note = roll.notes[i];
-      const r = noteRect(note);
-      if (r.left + r.width < GUT || r.left > W || r.top + ROWH < 0 || r.top > H) continue;
+      const left = GUT + note.t * PXT - sl;
+      const top = (roll.hi - note.n) * ROWH - st;
+      if (left > W || top + ROWH < 0 || top > H || left + Math.max(4, note.d * PXT) < GUT) continue;
+      const r = noteRect(note, sl, st);
       ctx.globalAlpha = 0.55 + 0.45 * Math.min(1, note.v / 127);
       ctx.fillStyle = colour;
       ctx.fillRect(r.left, r.top + 1, r.width, ROWH - 2);
@@ -1394,8 +1402,10 @@
   }
 
   function hitNote(x, y) {
+    const sl = rollWrap.scrollLeft;
+    const st = rollWrap.scrollTop;
     for (let i = roll.notes.length - 1; i >= 0; i--) {
-      const r = noteRect(roll.notes[i]);
+      const r = noteRect(roll.notes[i], sl, st);
       if (x >= r.left && x <= r.left + r.width && y >= r.top && y < r.top + ROWH) {
         return { i, end: x >= r.left + r.width - Math.min(7, r.width / 2.5) };
       }

@@ -46,10 +46,11 @@ test('a picked chord is stored for its bar and slot, and Reset chords takes it b
   await page.close();
 });
 
-// The page point of a tick and pitch in the open note editor, scrolled into view first.
+// The page point of a tick and pitch (null: the second lowest row) in the open note editor, scrolled into view.
 async function rollPoint(page, notes, tick, pitch) {
-  return page.evaluate(([list, t, n]) => {
-    const { hi } = QMScreenLogic.rollRange(list.map((x) => ({ n: x[2] })));
+  return page.evaluate(([list, t, pitchOrNull]) => {
+    const { lo, hi } = QMScreenLogic.rollRange(list.map((x) => ({ n: x[2] })));
+    const n = pitchOrNull === null ? lo + 1 : pitchOrNull;
     const wrap = document.getElementById('rollWrap');
     wrap.scrollLeft = Math.max(0, 44 + t / 12 - wrap.clientWidth / 2);
     wrap.scrollTop = Math.max(0, (hi - n) * 14 - wrap.clientHeight / 2);
@@ -74,7 +75,7 @@ test('the note editor adds, keeps cut lengths at the song end, deletes and draws
   assert.equal(await page.textContent('#rollInfo'), 'Click a note first, then delete it.');
   const end = 8 * 1920;
   const melody = (await lastSong(page)).parts.find((x) => x.role === 'melody').notes;
-  const p = await rollPoint(page, melody, end - 30, 126);
+  const p = await rollPoint(page, melody, end - 30, null);
   await page.mouse.click(p.x, p.y);
   await page.waitForFunction(() => /is edited/.test(document.getElementById('status').textContent));
   const edits = (await lastSong(page)).ui.edits.melody;

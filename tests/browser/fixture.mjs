@@ -15,10 +15,14 @@ export const SITE = 'https://quillmere.tarvenhold.com';
 
 export function buildPage() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-page-'));
-  const file = path.join(dir, 'index.html');
-  const run = spawnSync(process.execPath, [path.join(root, 'web', 'build'), file], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error('page build failed: ' + run.stderr);
-  return fs.readFileSync(file, 'utf8');
+  try {
+    const file = path.join(dir, 'index.html');
+    const run = spawnSync(process.execPath, [path.join(root, 'web', 'build'), file], { encoding: 'utf8' });
+    if (run.status !== 0) throw new Error('page build failed: ' + run.stderr);
+    return fs.readFileSync(file, 'utf8');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // One browser per test file. `site` answers requests to the maker's site: (route, request) => handled.

@@ -63,12 +63,12 @@ test('a host tempo change sends the song once, 500 ms after the last change', as
   const page = await openPage(env);
   await ready(page);
   const before = (await sentSongs(page)).length;
-  await emit(page, 'qmPos', pos({ bpm: 120 }));
-  await page.waitForTimeout(200);
-  await emit(page, 'qmPos', pos({ bpm: 120.004 }));
-  await emit(page, 'qmPos', pos({ bpm: 121.5 }));
-  const changedAt = await page.evaluate(() => performance.now());
-  await page.waitForTimeout(300);
+  // Three position events in a row: 120, a change too small to count, then 121.5.
+  const changedAt = await page.evaluate((events) => {
+    for (const e of events) window.__fake.emit('qmPos', e);
+    return performance.now();
+  }, [pos({ bpm: 120 }), pos({ bpm: 120.004 }), pos({ bpm: 121.5 })]);
+  await page.waitForTimeout(250);
   assert.equal((await sentSongs(page)).length, before);
   await waitForCalls(page, 'qmSetSong', before + 1);
   const sends = await calls(page, 'qmSetSong');

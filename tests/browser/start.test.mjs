@@ -88,4 +88,13 @@ test('screenshots at the default size and at the minimum size', async () => {
     assert.ok(overflow <= 0, 'no sideways scrolling at ' + w);
     await page.close();
   }
+  const narrow = await openPage(env, { viewport: { width: 560, height: 700 } });
+  await ready(narrow);
+  await narrow.screenshot({ path: path.join(dir, 'screen-560-narrow.png'), fullPage: true });
+  await narrow.close();
+  const page = await openPage(env);
+  await ready(page);
+  await page.click('.prow[data-kind="melody"] .edit');
+  await page.screenshot({ path: path.join(dir, 'note-editor.png') });
+  await page.close();
 });
