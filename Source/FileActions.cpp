@@ -44,7 +44,7 @@ juce::String safeName (const juce::String& name)
 
 juce::File defaultDragFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Quillmere");
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Quillmere-" + juce::String (::geteuid()));
 }
 
 juce::File writeDragFile (const juce::File& dragFolder, const juce::String& name, const juce::MemoryBlock& bytes)

@@ -11,7 +11,8 @@
 // "Quillmere.mid", and the result is cut to 120 characters.
 juce::String safeName (const juce::String& name);
 
-// The drag folder: "Quillmere" inside the system's temporary folder (only the path).
+// The drag folder: "Quillmere-<user id>" inside the system's temporary folder (only the path). Each
+// user has a folder of their own, so one user's folder never stands in another's way.
 juce::File defaultDragFolder();
 
 // Writes a file of the page into the drag folder under safeName (name), replacing a file of that

@@ -170,5 +170,5 @@ void QuillmereEditor::startDrag (const juce::String& name, const juce::String& b
     const auto file = writeDragFile (dragDir, name, *bytes);
 
     if (file != juce::File())
-        juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, this, nullptr);
+        browser->startFileDrag (file);
 }

@@ -32,7 +32,7 @@ public:
     // The Open dialog for a Maschine kit file; answers {name, data}, or "".
     void pickKit (NativeFunctionCompletion completion);
 
-    // Writes a file of the page into the drag folder and drags it out of the window.
+    // Writes a file of the page into the drag folder and drags it out of the window, as a copy.
     void startDrag (const juce::String& name, const juce::String& base64);
 
 private:

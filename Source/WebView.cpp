@@ -10,6 +10,8 @@
 //                    "respond" {request, status, mime, body (base64)}
 //                    "emit" {load, id, json}      emitByBackend(id, json) on the page; load 0 means
 //                                                 whatever page is showing, else only that page load
+//                    "drag" {path}                drag this file (an absolute path) out of the page,
+//                                                 if a button pressed on it is still down
 //   from the helper: "ready" {window}             the X window to embed
 //                    "request" {request, path}    the page asks for an address
 //                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
@@ -109,6 +111,12 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 {
     if (isVisible())
         send (0, eventId.toString(), object);
+}
+
+void WebView::startFileDrag (const juce::File& file)
+{
+    if (channel != nullptr)
+        channel->send (makeFrame ({ { "type", "drag" }, { "path", file.getFullPathName() } }));
 }
 
 void WebView::paint (juce::Graphics& g)

@@ -92,6 +92,12 @@ public:
     // Events also drop when the page is not up yet or has no listener.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
+    // Drags the file out of the page onto another window, as a copy, when a
+    // button pressed on the page is still held (the page asks from its
+    // pointerdown or dragstart handler); otherwise nothing happens. The drag
+    // runs in the helper, which holds the pointer while the button is down.
+    void startFileDrag (const juce::File& file);
+
     // A short text saying why the page is not shown, or empty.
     juce::String getProblem() const { return problem; }
 

@@ -107,11 +107,15 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
     gtk_window_set_default_size (GTK_WINDOW (plug), 1100, 760);
     g_signal_connect (plug, "delete-event", G_CALLBACK (onDeleteEvent), nullptr);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
+
+    // The plug, not the view, is the drag's source: WebKit answers its view's drag signals itself.
+    fileDrag = std::make_unique<FileDrag> (GTK_WIDGET (view), plug);
 }
 
 PageView::~PageView()
 {
     failPendingRequests();
+    fileDrag.reset();
     gtk_widget_destroy (plug);
     g_object_unref (scripts);
     g_object_unref (context);
@@ -149,6 +153,8 @@ void PageView::handleFrame (JsonObject& frame)
         if (const auto* url = stringMember (frame, "url"); isPageAddress (url))
             webkit_web_view_load_uri (view, url);
     }
+    else if (strcmp (type, "drag") == 0)
+        fileDrag->start (stringMember (frame, "path"));
 }
 
 void PageView::failPendingRequests()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDrag.h"
 #include "FrameChannel.h"
 
 #include <gtk/gtkx.h>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 // The page inside a GtkPlug, wired to the plug-in through a FrameChannel.
@@ -28,7 +30,7 @@ public:
     // Shows the plug and tells the plug-in its window id.
     void announce();
 
-    // One frame from the plug-in: "script", "navigate", "respond" or "emit".
+    // One frame from the plug-in: "script", "navigate", "respond", "emit" or "drag".
     void handleFrame (JsonObject& frame);
 
     // Fails every request still waiting for the plug-in.
@@ -57,4 +59,5 @@ private:
     int64_t loadNumber = 0;
     int64_t nextRequest = 1;
     std::map<int64_t, WebKitURISchemeRequest*> pendingRequests;
+    std::unique_ptr<FileDrag> fileDrag;
 };

@@ -1,5 +1,6 @@
 // The plug-in's editor with the real web-view helper under a virtual X display: a test page calls
-// native functions through the bridge, reads the injected settings store and hears "qmPos".
+// native functions through the bridge, reads the injected settings store and hears "qmPos"; a file
+// dragged out of the page lands on another program's window.
 
 #include "NativeStore.h"
 #include "PluginEditor.h"
@@ -7,6 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
@@ -65,6 +74,44 @@ bool pumpUntil (const std::function<bool()>& done, double seconds = 30.0)
     return true;
 }
 
+// Lets the button go down on its grip and asks for the drag from dragstart, as the real page does;
+// tells the settings store when it is ready, what qmStartDrag answered and when the button came up.
+// With "quillmere-mode" set to "no button" it asks for a drag as soon as it loads.
+constexpr char dragPage[] = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+  html, body, #grip { margin: 0; width: 100%; height: 100%; background: #2a7f62; }
+</style><script>
+const backend = window.__JUCE__.backend;
+let next = 0;
+const waiting = new Map();
+backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+  const resolve = waiting.get(promiseId);
+  if (resolve) { waiting.delete(promiseId); resolve(result); }
+});
+const call = (name, ...params) => new Promise(resolve => {
+  const id = ++next;
+  waiting.set(id, resolve);
+  backend.emitEvent('__juce__invoke', { name, params, resultId: id });
+});
+const midi = 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x04\x00\xff\x2f\x00';
+window.addEventListener('DOMContentLoaded', () => {
+  const grip = document.getElementById('grip');
+  grip.addEventListener('dragstart', (e) => {
+    e.preventDefault();
+    call('qmStartDrag', 'Bass \u2013 Caf\u00e9 (v2).mid', btoa(midi))
+      .then(answer => call('qmStoreSet', 'quillmere-answer', JSON.stringify(answer)));
+  });
+  document.addEventListener('pointerup', () => call('qmStoreSet', 'quillmere-up', '1'));
+  call('qmStoreSet', 'quillmere-ready', '1');
+  if (window.QM_NATIVE_STORE['quillmere-mode'] === 'no button')
+    call('qmStartDrag', 'Idle.mid', btoa(midi)).then(answer => call('qmStoreSet', 'quillmere-answer', JSON.stringify(answer)));
+});
+</script></head><body><div id="grip" draggable="true"></div></body></html>
+)page";
+
+// The bytes of the page's "midi" text.
+const juce::MemoryBlock dragBytes ("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x04\x00\xff\x2f\x00", 26);
+
 struct ScopedHome
 {
     juce::TemporaryFile folder;
@@ -82,6 +129,108 @@ struct ScopedHome
         folder.getFile().deleteRecursively();
     }
 };
+// Points the system's temporary folder (TMPDIR) at a new folder whose name has a space and letters
+// outside ASCII, so the drag folder's path needs percent-encoding in a file address.
+struct ScopedAwkwardTemp
+{
+    juce::String old = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile (juce::String::fromUTF8 ("qm drag \xc3\xa9\xe2\x99\xab"), {}, false);
+
+    ScopedAwkwardTemp()
+    {
+        folder.createDirectory();
+        setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedAwkwardTemp()
+    {
+        if (old.isEmpty())
+            unsetenv ("TMPDIR");
+        else
+            setenv ("TMPDIR", old.toRawUTF8(), 1);
+
+        folder.deleteRecursively();
+    }
+};
+
+// The drop-taking window, another X client, whose report goes to a file.
+struct DropTarget
+{
+    DropTarget (juce::Rectangle<int> area, const juce::File& reportFile) : report (reportFile)
+    {
+        const std::string program = QM_DROP_TARGET, x = std::to_string (area.getX()), y = std::to_string (area.getY()),
+                          w = std::to_string (area.getWidth()), h = std::to_string (area.getHeight());
+        const char* argv[] = { program.c_str(), x.c_str(), y.c_str(), w.c_str(), h.c_str(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, report.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn (&pid, program.c_str(), &actions, nullptr, const_cast<char**> (argv), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~DropTarget()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    juce::String said() const
+    {
+        juce::MemoryBlock bytes;
+        report.loadFileAsData (bytes);
+        return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+    }
+
+    juce::File report;
+    pid_t pid = 0;
+};
+
+// Moves the pointer and presses or releases buttons on the X display through its test extension.
+bool xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    return process.start (command, 0) && process.waitForProcessToFinish (5000) && process.getExitCode() == 0;
+}
+
+juce::StringArray at (juce::Point<int> p, juce::StringArray more = {})
+{
+    juce::StringArray move { "mousemove", juce::String (p.x), juce::String (p.y) };
+    move.addArray (more);
+    return move;
+}
+
+// The text of a file address with its %XX escapes turned back into bytes (read as UTF-8); an empty
+// text when an escape is broken.
+juce::String percentDecoded (const juce::String& address)
+{
+    juce::MemoryOutputStream bytes;
+    const auto text = address.toStdString();
+
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '%')
+        {
+            bytes.writeByte (text[i]);
+            continue;
+        }
+
+        if (i + 2 >= text.size() || ! isxdigit ((unsigned char) text[i + 1]) || ! isxdigit ((unsigned char) text[i + 2]))
+            return {};
+
+        bytes.writeByte ((char) std::stoi (text.substr (i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+
+    return bytes.toUTF8();
+}
 } // namespace
 
 TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
@@ -129,6 +278,89 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
     editor.reset();
     EXPECT_FALSE (processor.learning.load()) << "closing the window switches learning off";
     EXPECT_EQ (processor.learnNote.load(), -1);
+}
+
+// The whole road of a drag out: the button goes down on the page, the page asks for the drag, the file
+// is written into the drag folder, the pointer moves onto another program's window and the button
+// comes up there; that program receives the file's address.
+TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
+{
+    const ScopedHome home;
+    const ScopedAwkwardTemp temp;
+    const juce::TemporaryFile reportFile;
+    const juce::Rectangle<int> dropArea (1120, 120, 140, 140);
+    DropTarget target (dropArea, reportFile.getFile());
+    ASSERT_GT (target.pid, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return target.said().startsWith ("ready"); }, 10.0)) << "the drop target never showed";
+
+    QuillmereProcessor processor;
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage, sizeof (dragPage) - 1));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; })) << "the page never got going";
+
+    const auto dragFile = temp.folder.getChildFile ("Quillmere-" + juce::String (geteuid())).getChildFile ("Bass  Caf (v2).mid");
+    const auto press = editor->getScreenBounds().getCentre();
+    ASSERT_TRUE (xdotool (at (press, { "mousedown", "1" })));
+    ASSERT_TRUE (xdotool (at (press + juce::Point<int> (12, 8))));       // far enough for the page's dragstart
+    ASSERT_TRUE (xdotool (at (press + juce::Point<int> (24, 16))));
+    ASSERT_TRUE (pumpUntil ([&] { return dragFile.existsAsFile(); }, 10.0)) << "the page's file never reached the drag folder";
+    pumpUntil ([] { return false; }, 0.5);                                 // the helper starts the drag
+
+    for (const auto& p : { dropArea.getCentre() - juce::Point<int> (30, 30), dropArea.getCentre(), dropArea.getCentre() + juce::Point<int> (5, 5) })
+    {
+        ASSERT_TRUE (xdotool (at (p)));
+        pumpUntil ([] { return false; }, 0.3);
+    }
+
+    ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
+    ASSERT_TRUE (pumpUntil ([&] { return target.said().endsWith ("\r\n"); }, 10.0)) << "nothing was dropped: " << target.said();
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (dragFile.loadFileAsData (written));
+    EXPECT_TRUE (written == dragBytes) << "the drag folder holds the page's bytes under the safe name";
+
+    const auto lines = juce::StringArray::fromLines (target.said().trimEnd());
+    ASSERT_EQ (lines.size(), 4) << target.said();
+    EXPECT_EQ (lines[1], "action copy");
+    const auto uri = lines[3].trimCharactersAtEnd ("\r");
+    EXPECT_TRUE (target.said().endsWith (uri + "\r\n")) << "one address, ended as a uri-list line is";
+    EXPECT_TRUE (uri.startsWith ("file:///")) << uri;
+    EXPECT_FALSE (uri.containsAnyOf (" \t\"#?")) << uri;
+    EXPECT_TRUE (juce::CharPointer_ASCII::isValidString (uri.toRawUTF8(), 10000)) << "letters outside ASCII are escaped: " << uri;
+    EXPECT_TRUE (uri.contains ("/qm%20drag%20%C3%A9%E2%99%AB")) << uri;
+    EXPECT_EQ (percentDecoded (uri.fromFirstOccurrenceOf ("file://", false, false)), dragFile.getFullPathName());
+
+    EXPECT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-answer"].toString() == "true"; }, 5.0));
+    EXPECT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-up"].toString() == "1"; }, 5.0))
+        << "the page hears the button come up after the drag";
+}
+
+// A drag asked for while no button is down writes the file but starts nothing: a drag would hold the
+// pointer of the whole display until the next click.
+TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
+{
+    const ScopedHome home;
+    const ScopedAwkwardTemp temp;
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-mode", "no button"));
+
+    QuillmereProcessor processor;
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage, sizeof (dragPage) - 1));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-answer"].toString() == "true"; }));
+
+    const auto dragFile = temp.folder.getChildFile ("Quillmere-" + juce::String (geteuid())).getChildFile ("Idle.mid");
+    EXPECT_TRUE (dragFile.existsAsFile());
+    pumpUntil ([] { return false; }, 0.7);
+
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto grabbed = XGrabPointer (display, DefaultRootWindow (display), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                       None, None, CurrentTime);
+    XUngrabPointer (display, CurrentTime);
+    XCloseDisplay (display);
+    EXPECT_EQ (grabbed, GrabSuccess) << "nobody else holds the pointer";
 }
 
 int main (int argc, char** argv)

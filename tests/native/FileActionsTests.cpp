@@ -36,6 +36,22 @@ struct Folder : ::testing::Test
 
 juce::MemoryBlock bytesOf (const char* text) { return { text, strlen (text) }; }
 
+// Points the system's temporary folder (TMPDIR) at a test folder while it lives.
+struct ScopedTemporaryFolder
+{
+    explicit ScopedTemporaryFolder (const juce::File& folder) { setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1); }
+
+    ~ScopedTemporaryFolder()
+    {
+        if (old != nullptr)
+            setenv ("TMPDIR", old->toRawUTF8(), 1);
+        else
+            unsetenv ("TMPDIR");
+    }
+
+    std::unique_ptr<juce::String> old = getenv ("TMPDIR") != nullptr ? std::make_unique<juce::String> (getenv ("TMPDIR")) : nullptr;
+};
+
 int modeOf (const juce::File& f)
 {
     struct stat info {};
@@ -107,23 +123,47 @@ TEST (Base64, SizesAreBounded)
 
 TEST_F (Folder, DragFilesLandInAPrivateFolderUnderTheirSafeName)
 {
-    const auto drag = folder.getChildFile ("Quillmere");
+    const ScopedTemporaryFolder temp (folder);
+    const auto drag = defaultDragFolder();
+    const auto mine = "Quillmere-" + juce::String (geteuid());
+    ASSERT_EQ (drag, folder.getChildFile (mine)) << "one drag folder per user, in the temporary folder";
+
     const struct { const char* name; const char* landed; } cases[] = {
-        { "Bass.mid", "Quillmere/Bass.mid" },
-        { "../../escape.mid", "Quillmere/Quillmere.mid" },
-        { "sub/dir/x.mid", "Quillmere/subdirx.mid" },
+        { "Bass.mid", "Bass.mid" },
+        { "../../escape.mid", "Quillmere.mid" },
+        { "sub/dir/x.mid", "subdirx.mid" },
     };
 
     for (const auto& c : cases)
     {
         const auto file = writeDragFile (drag, c.name, bytesOf ("MThd"));
-        EXPECT_EQ (file, folder.getChildFile (c.landed)) << c.name;
+        EXPECT_EQ (file, drag.getChildFile (c.landed)) << c.name;
         EXPECT_EQ (file.loadFileAsString(), "MThd") << c.name;
     }
 
     EXPECT_EQ (modeOf (drag), 0700);
     EXPECT_EQ (writeDragFile (drag, "Bass.mid", bytesOf ("second")).loadFileAsString(), "second") << "a later drag replaces the file";
-    EXPECT_EQ (entries().joinIntoString (","), "Quillmere,Quillmere/Bass.mid,Quillmere/Quillmere.mid,Quillmere/subdirx.mid");
+    EXPECT_EQ (entries().joinIntoString (","), mine + "," + mine + "/Bass.mid," + mine + "/Quillmere.mid," + mine + "/subdirx.mid");
+}
+
+TEST_F (Folder, AnotherUsersDragFolderDoesNotStandInTheWay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder that belongs to another user";
+
+    const ScopedTemporaryFolder temp (folder);
+
+    for (const auto* name : { "Quillmere", "Quillmere-65534" })
+    {
+        const auto theirs = folder.getChildFile (name);
+        ASSERT_TRUE (theirs.createDirectory());
+        ASSERT_EQ (chown (theirs.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        chmod (theirs.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    const auto file = writeDragFile (defaultDragFolder(), "Bass.mid", bytesOf ("MThd"));
+    EXPECT_EQ (file, folder.getChildFile ("Quillmere-0/Bass.mid"));
+    EXPECT_EQ (file.loadFileAsString(), "MThd");
 }
 
 TEST_F (Folder, DragFolderThatOthersCouldReachIsRefusedOrClosed)

@@ -1,0 +1,557 @@
+// The whole road through the built plug-in, as a user takes it, under a virtual X display: a test host
+// loads the VST3 bundle and opens its window; the real page comes up through the web-view helper; the
+// test clicks the page's buttons with the pointer (xdotool) where a screenshot shows them, and hears
+// the result through block processing driven by a play head it moves. Screenshots land in
+// QM_SCREENSHOT_DIR.
+
+#include "HostFixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <set>
+#include <unistd.h>
+
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr float limiterCeiling = 0.708f;
+
+// Colours of the page's style sheet that the test looks for on the screen.
+constexpr juce::uint32 ledColour = 0xf0a43a;     // primary buttons, the Play button
+constexpr juce::uint32 pressedColour = 0x3a2d18; // the pressed half of a two-way switch
+constexpr juce::uint32 switchColour = 0x1e2229;  // the other half
+
+// Runs the message loop until done() holds, checking it every checkMs.
+bool pumpUntil (const std::function<bool()>& done, double seconds, double checkMs = 50.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    auto nextCheck = 0.0;
+
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (now >= nextCheck)
+        {
+            if (done())
+                return true;
+
+            nextCheck = now + checkMs;
+        }
+
+        if (now > end)
+            return false;
+
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (1);
+    }
+}
+
+void pumpFor (double seconds)
+{
+    pumpUntil ([] { return false; }, seconds);
+}
+
+void pumpPending()
+{
+    for (int i = 0; i < 50; ++i)
+        juce::dispatchNextMessageOnSystemQueue (true);
+}
+
+// The song JSON the processor holds, as its saved state shows it ("" when it holds none).
+juce::String storedSong (juce::AudioPluginInstance& plugin)
+{
+    const auto own = qmtest::ownState (qmtest::componentStateOf (plugin));
+
+    if (own.getSize() < 12)
+        return {};
+
+    return juce::String::fromUTF8 (static_cast<const char*> (own.getData()) + 11, (int) own.getSize() - 12);
+}
+
+juce::var storedSongObject (juce::AudioPluginInstance& plugin)
+{
+    return juce::JSON::parse (storedSong (plugin));
+}
+
+// ---- The screen ------------------------------------------------------------------------------
+
+// A picture of part of the display as the X server shows it, as 0xRRGGBB pixels.
+struct Shot
+{
+    int width = 0, height = 0;
+    std::vector<juce::uint32> pixels;
+
+    juce::uint32 at (int x, int y) const { return pixels[(size_t) (y * width + x)]; }
+
+    Shot clipped (juce::Rectangle<int> area) const
+    {
+        area = area.getIntersection ({ width, height });
+        Shot part { area.getWidth(), area.getHeight(), {} };
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                part.pixels.push_back (at (x, y));
+        return part;
+    }
+
+    juce::Image toImage() const
+    {
+        juce::Image image (juce::Image::RGB, std::max (1, width), std::max (1, height), true, juce::SoftwareImageType());
+        juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                data.setPixelColour (x, y, juce::Colour (0xff000000 | at (x, y)));
+        return image;
+    }
+};
+
+Shot grabScreen (juce::Rectangle<int> area)
+{
+    Shot shot { area.getWidth(), area.getHeight(), std::vector<juce::uint32> ((size_t) area.getWidth() * (size_t) area.getHeight()) };
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return shot;
+
+    if (auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+    {
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                shot.pixels[(size_t) (y * area.getWidth() + x)] = juce::uint32 (XGetPixel (image, x, y) & 0xffffff);
+
+        XDestroyImage (image);
+    }
+
+    XCloseDisplay (display);
+    return shot;
+}
+
+void saveScreenshot (const Shot& shot, const juce::String& name)
+{
+    const juce::File folder (QM_SCREENSHOT_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (shot.toImage(), out);
+}
+
+bool looksLike (juce::uint32 pixel, juce::uint32 rgb, int tolerance = 10)
+{
+    for (int shift : { 16, 8, 0 })
+        if (std::abs (int ((pixel >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) > tolerance)
+            return false;
+    return true;
+}
+
+// The first band of rows, at or below fromY, in which every row holds a run of the colour between
+// minRun and maxRun pixels long; its bounds are the union of those runs.
+std::optional<juce::Rectangle<int>> findBand (const Shot& shot, juce::uint32 rgb, int minRun, int maxRun, int fromY = 0)
+{
+    std::optional<juce::Rectangle<int>> band;
+
+    for (int y = std::max (0, fromY); y < shot.height; ++y)
+    {
+        std::optional<juce::Range<int>> found;
+
+        for (int x = 0; x < shot.width && ! found;)
+        {
+            if (! looksLike (shot.at (x, y), rgb))
+            {
+                ++x;
+                continue;
+            }
+
+            const int start = x;
+            while (x < shot.width && looksLike (shot.at (x, y), rgb))
+                ++x;
+
+            if (x - start >= minRun && x - start <= maxRun)
+                found = juce::Range<int> (start, x);
+        }
+
+        if (found)
+        {
+            const juce::Rectangle<int> row (found->getStart(), y, found->getLength(), 1);
+            band = band ? band->getUnion (row) : row;
+        }
+        else if (band)
+        {
+            return band;
+        }
+    }
+
+    return band;
+}
+
+// Where the page's controls are, found on a screenshot of the window.
+struct PageLayout
+{
+    juce::Rectangle<int> makeButton; // "Make a song": the one full-width primary button
+    juce::Rectangle<int> playButton; // the song card's Play button, left of the title
+    juce::Rectangle<int> outSwitch;  // pressed half of "Quillmere sounds" / "My tracks"
+    juce::Rectangle<int> followSwitch; // pressed half of "stays quiet" / "plays along"
+
+    static std::optional<PageLayout> of (const Shot& shot)
+    {
+        PageLayout layout;
+        const auto make = findBand (shot, ledColour, 500, 2000);
+        if (! make || make->getHeight() < 30)
+            return std::nullopt;
+
+        const auto play = findBand (shot, ledColour, 40, 300, make->getBottom());
+        if (! play)
+            return std::nullopt;
+
+        const auto out = findBand (shot, pressedColour, 40, 600, play->getBottom());
+        if (! out)
+            return std::nullopt;
+
+        const auto follow = findBand (shot, pressedColour, 40, 600, out->getBottom());
+        if (! follow)
+            return std::nullopt;
+
+        return PageLayout { *make, *play, *out, *follow };
+    }
+
+    // The song card's head: the title and the line under it, right of the Play button.
+    juce::Rectangle<int> songHead() const
+    {
+        return juce::Rectangle<int>::leftTopRightBottom (playButton.getRight() + 6, playButton.getY() - 6,
+                                                         makeButton.getRight() - 20, playButton.getBottom() + 6);
+    }
+};
+
+// The centre of a two-way switch's other half, next to its pressed half.
+juce::Point<int> otherHalf (const Shot& shot, juce::Rectangle<int> pressed)
+{
+    const int y = pressed.getY() + 3;
+    const bool otherOnRight = pressed.getRight() + 4 < shot.width
+                              && looksLike (shot.at (pressed.getRight() + 4, y), switchColour);
+    const int x = otherOnRight ? pressed.getRight() + pressed.getWidth() / 2 : pressed.getX() - pressed.getWidth() / 2;
+    return { x, pressed.getCentreY() };
+}
+
+int differingPixels (const Shot& a, const Shot& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return a.width * a.height;
+
+    int differing = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        differing += a.pixels[i] != b.pixels[i] ? 1 : 0;
+    return differing;
+}
+
+int brightPixels (const Shot& shot)
+{
+    int bright = 0;
+    for (auto p : shot.pixels)
+        bright += ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) > 450 ? 1 : 0;
+    return bright;
+}
+
+// A left click with the real pointer at a place on the screen; the pointer then leaves the window,
+// so no hover colour stays behind on the next screenshot.
+bool clickAt (juce::Point<int> onScreen)
+{
+    const auto command = "xdotool mousemove --sync " + juce::String (onScreen.x) + " " + juce::String (onScreen.y)
+                         + " click 1 mousemove --sync 2 2";
+    return std::system (command.toRawUTF8()) == 0;
+}
+
+// ---- The host ------------------------------------------------------------------------------------
+
+struct TestPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+    void set (bool playing, juce::int64 sample, double bpm)
+    {
+        PositionInfo p;
+        p.setIsPlaying (playing);
+        p.setBpm (bpm);
+        p.setTimeInSamples (sample);
+        p.setPpqPosition ((double) sample / (rate * 60.0 / bpm));
+        p.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info = p;
+    }
+};
+
+// What the plug-in sent back while the host played.
+struct Heard
+{
+    std::set<int> noteOnChannels;
+    int noteOns = 0;
+    float peak = 0.0f;
+    double sumOfSquares = 0.0;
+    juce::int64 samples = 0;
+
+    double rms() const { return samples > 0 ? std::sqrt (sumOfSquares / (2.0 * (double) samples)) : 0.0; }
+};
+
+// The host plays from its start for the given number of samples, then stops; the message loop runs
+// between blocks now and then, as it does beside a real audio thread.
+Heard playAlong (juce::AudioPluginInstance& plugin, TestPlayHead& head, double bpm, juce::int64 samples)
+{
+    Heard heard;
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 at = 0; at <= samples; at += blockSize)
+    {
+        head.set (at < samples, at, bpm);
+        audio.clear();
+        midi.clear();
+        plugin.processBlock (audio, midi);
+
+        for (const auto meta : midi)
+        {
+            const auto message = meta.getMessage();
+            if (message.isNoteOn())
+            {
+                heard.noteOnChannels.insert (message.getChannel());
+                ++heard.noteOns;
+            }
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float s = audio.getSample (ch, i);
+                heard.peak = std::max (heard.peak, std::abs (s));
+                heard.sumOfSquares += (double) s * s;
+            }
+
+        heard.samples += blockSize;
+
+        if ((at / blockSize) % 64 == 0)
+            pumpPending();
+    }
+
+    return heard;
+}
+
+juce::int64 songSamples (const juce::var& song)
+{
+    return (juce::int64) std::ceil ((double) song["len"] / 480.0 * 60.0 / (double) song["bpm"] * rate);
+}
+
+// The plug-in's window, opened as a host opens it: the wrapper's editor on the desktop.
+struct PluginWindow
+{
+    explicit PluginWindow (juce::AudioPluginInstance& plugin) : editor (plugin.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    Shot screenshot() const { return grabScreen (editor->getScreenBounds()); }
+    juce::Point<int> toScreen (juce::Point<int> inWindow) const { return editor->getScreenPosition() + inWindow; }
+
+    // Waits until the page shows its controls; answers where they are.
+    std::optional<PageLayout> waitForPage (double seconds = 60.0) const
+    {
+        std::optional<PageLayout> layout;
+        pumpUntil ([&] { return (layout = PageLayout::of (screenshot())).has_value(); }, seconds, 250.0);
+        return layout;
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+std::vector<int> helpersOf (pid_t parent)
+{
+    std::vector<int> helpers;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+        if (name.startsWith ("quillmere-web") && fields.size() > 2 && fields[1] != "Z" && fields[2].getIntValue() == parent)
+            helpers.push_back (entry.getFileName().getIntValue());
+    }
+
+    return helpers;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPrepared (TestPlayHead& head)
+{
+    auto plugin = qmtest::loadQuillmere (rate, blockSize);
+    if (plugin != nullptr)
+    {
+        plugin->setPlayHead (&head);
+        plugin->prepareToPlay (rate, blockSize);
+    }
+    return plugin;
+}
+
+void unload (std::unique_ptr<juce::AudioPluginInstance>& plugin)
+{
+    plugin->releaseResources();
+    plugin->setPlayHead (nullptr);
+    plugin.reset();
+}
+} // namespace
+
+TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
+{
+    TestPlayHead head;
+    auto plugin = loadPrepared (head);
+    ASSERT_NE (plugin, nullptr) << "could not load " << QM_VST3_BUNDLE;
+
+    juce::MemoryBlock saved;
+    Shot savedHead;
+    juce::String savedTitle;
+    {
+        PluginWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        EXPECT_EQ (window.editor->getWidth(), 1100);
+        EXPECT_EQ (window.editor->getHeight(), 760);
+
+        // The page comes up and, finding no song in the processor, makes one and sends it.
+        ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin).isObject(); }, 60.0)) << "the page sent no first song";
+        auto layout = window.waitForPage();
+        saveScreenshot (window.screenshot(), "1-page-up");
+        ASSERT_TRUE (layout) << "the page's controls never showed; see 1-page-up.png";
+        const auto firstSong = storedSong (*plugin);
+
+        // "Make a song".
+        ASSERT_TRUE (clickAt (window.toScreen (layout->makeButton.getCentre())));
+        ASSERT_TRUE (pumpUntil ([&] { return storedSong (*plugin) != firstSong; }, 30.0)) << "no new song reached the processor";
+        const auto made = storedSongObject (*plugin);
+        EXPECT_EQ ((int) made["v"], 2);
+        EXPECT_NE (made["title"].toString(), juce::String());
+        EXPECT_NE (juce::JSON::toString (made["ui"]["state"]["seeds"]),
+                   juce::JSON::toString (juce::JSON::parse (firstSong)["ui"]["state"]["seeds"]));
+        EXPECT_EQ (made["out"].toString(), "builtin") << "a fresh page starts with the built-in sounds";
+        pumpFor (0.5);
+        auto shot = window.screenshot();
+        saveScreenshot (shot, "2-made-a-song");
+        layout = PageLayout::of (shot);
+        ASSERT_TRUE (layout);
+
+        // "My tracks" and "Quillmere plays along": the parts go out as MIDI while the host plays.
+        ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
+        ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "midi"; }, 20.0));
+        pumpFor (0.3);
+        shot = window.screenshot();
+        layout = PageLayout::of (shot);
+        ASSERT_TRUE (layout);
+        ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->followSwitch))));
+        ASSERT_TRUE (pumpUntil ([&] { return (bool) storedSongObject (*plugin)["follow"]; }, 20.0));
+
+        auto song = storedSongObject (*plugin);
+        const double bpm = song["bpm"];
+        ASSERT_GE (bpm, 20.0);
+        const auto onTracks = playAlong (*plugin, head, bpm, songSamples (song));
+        EXPECT_EQ (onTracks.noteOnChannels, (std::set<int> { 1, 2, 3, 10 })) << "drums, bass, chords and melody";
+        EXPECT_GT (onTracks.noteOns, 50);
+        EXPECT_EQ (onTracks.peak, 0.0f) << "with \"My tracks\" the built-in sounds stay quiet";
+        pumpFor (0.5);
+        saveScreenshot (window.screenshot(), "3-my-tracks");
+
+        // "Quillmere sounds": the built-in preview, audible and under the limiter's ceiling.
+        shot = window.screenshot();
+        layout = PageLayout::of (shot);
+        ASSERT_TRUE (layout);
+        ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
+        ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "builtin"; }, 20.0));
+
+        song = storedSongObject (*plugin);
+        const auto builtIn = playAlong (*plugin, head, bpm, songSamples (song));
+        EXPECT_TRUE (builtIn.noteOnChannels.empty()) << "with the built-in sounds no notes go out as MIDI";
+        EXPECT_GT (builtIn.rms(), 0.01);
+        EXPECT_GT (builtIn.peak, 0.1f);
+        EXPECT_LE (builtIn.peak, limiterCeiling);
+        std::printf ("[ measure  ] song of %.1f s at %.2f BPM: %d MIDI notes; built-in peak %.4f, RMS %.4f\n",
+                     (double) songSamples (song) / rate, bpm, onTracks.noteOns, (double) builtIn.peak, builtIn.rms());
+
+        // The host saves its project once the page has nothing more to send.
+        juce::String last;
+        int sameFor = 0;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto now = storedSong (*plugin);
+            sameFor = now == last ? sameFor + 1 : 0;
+            last = now;
+            return sameFor >= 30;
+        }, 30.0));
+        plugin->getStateInformation (saved);
+        savedTitle = storedSongObject (*plugin)["title"].toString();
+
+        shot = window.screenshot();
+        saveScreenshot (shot, "4-built-in-sounds");
+        layout = PageLayout::of (shot);
+        ASSERT_TRUE (layout);
+        savedHead = shot.clipped (layout->songHead());
+        saveScreenshot (savedHead, "4-song-head");
+        EXPECT_GT (brightPixels (savedHead), 100) << "the title shows";
+    }
+
+    // Closing the window and unloading the plug-in leave no helper behind.
+    unload (plugin);
+    EXPECT_TRUE (pumpUntil ([] { return helpersOf (getpid()).empty(); }, 15.0)) << "a web-view helper outlived the plug-in";
+
+    // A new instance gets the saved state, as when the host reopens the project; its window shows the
+    // same song and the page sends nothing.
+    plugin = loadPrepared (head);
+    ASSERT_NE (plugin, nullptr);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto restored = storedSong (*plugin);
+    EXPECT_EQ (juce::JSON::parse (restored)["title"].toString(), savedTitle);
+    {
+        PluginWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        ASSERT_TRUE (window.waitForPage());
+
+        Shot head2;
+        const bool sameHead = pumpUntil ([&]
+        {
+            const auto shot = window.screenshot();
+            const auto layout = PageLayout::of (shot);
+            if (! layout)
+                return false;
+            head2 = shot.clipped (layout->songHead());
+            return differingPixels (head2, savedHead) == 0;
+        }, 30.0, 250.0);
+        saveScreenshot (window.screenshot(), "5-reopened");
+        saveScreenshot (head2, "5-song-head");
+        EXPECT_TRUE (sameHead) << "the reopened window does not show the saved song's title (compare 4-song-head.png and 5-song-head.png)";
+
+        pumpFor (2.0);
+        EXPECT_EQ (storedSong (*plugin), restored) << "the reopened page sent a song";
+    }
+    unload (plugin);
+    EXPECT_TRUE (pumpUntil ([] { return helpersOf (getpid()).empty(); }, 15.0));
+}
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+
+    // The plug-in keeps its settings and the page's storage under HOME: start from an empty one.
+    const auto home = juce::File::createTempFile ("qm-e2e-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    // A host under a display with no window manager installs its own X error handler.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int result = RUN_ALL_TESTS();
+    home.deleteRecursively();
+    return result;
+}
