@@ -2,7 +2,7 @@
 
 #include "WebViewChannel.h"
 #include "WebViewHelperProcess.h"
-#include "WebViewJson.h"
+#include "JsonText.h"
 
 // The helper and the plug-in exchange JSON objects with a "type":
 //   to the helper:   "script" {source}            a user script, added before navigating
@@ -293,5 +293,5 @@ void WebView::send (juce::int64 load, const juce::String& eventId, const juce::v
 {
     if (channel != nullptr)
         channel->send (makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId },
-                                    { "json", toStandardJson (object) } }));
+                                    { "json", toJsonText (object, { .oneLine = true }) } }));
 }

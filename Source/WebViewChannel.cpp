@@ -1,6 +1,6 @@
 #include "WebViewChannel.h"
 
-#include "WebViewJson.h"
+#include "JsonText.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,7 +29,7 @@ bool WebViewChannel::send (const juce::var& frame)
     if (socket < 0)
         return false;
 
-    const auto text = toStandardJson (frame).toStdString();
+    const auto text = toJsonText (frame, { .oneLine = true }).toStdString();
     const auto backlog = outBuffer.size() - outOffset;
 
     if (text.size() > maxFrameBytes || backlog + text.size() + 4 > maxBacklogBytes)

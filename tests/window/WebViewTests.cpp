@@ -3,7 +3,7 @@
 #include "TestPage.h"
 #include "WebView.h"
 #include "WebViewHelperProcess.h"
-#include "WebViewJson.h"
+#include "JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +230,7 @@ juce::uint32 screenPixel (juce::Point<int> at)
 
 juce::String json (const juce::var& value)
 {
-    return toStandardJson (value);
+    return toJsonText (value, { .oneLine = true });
 }
 } // namespace
 
