@@ -674,7 +674,7 @@
     let made = song;
     for (let i = 0; i < 12 && !changed; i++) {
       state.seeds = Object.assign({}, state.seeds, { [group]: newSeed() });
-      if (group === 'chords') {
+      if (kind === 'chords') {
         state.progVerse = null;
         state.progChorus = null;
         clearChordChanges();
@@ -944,7 +944,8 @@
     syncPlayButton();
     const raw = Number(pos.bpm);
     const bpm = Number.isFinite(raw) ? Math.round(raw * 100) / 100 : 0;
-    if (bpm >= 20 && bpm <= 400 && Math.abs(bpm - hostBpm) >= 0.01) {
+    // Both tempos are whole hundredths; compare them as such, since 120.02 - 120.01 falls short of 0.01.
+    if (bpm >= 20 && bpm <= 400 && Math.round(bpm * 100) !== Math.round(hostBpm * 100)) {
       hostBpm = bpm;
       state.bpm = bpm;
       song.bpm = bpm;

@@ -1,7 +1,7 @@
 // Chord strip, note editor, keyboard chord pads and the drum pads block.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, calls, emit, sentSongs, ready, waitForCalls, statusText } from './fixture.mjs';
+import { launch, openPage, calls, sentSongs, ready, waitForCalls, statusText } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -148,9 +148,10 @@ test('drum pads: standard pads map the MIDI drums, learning fills steps, kit nam
   assert.equal(await page.isVisible('#learnBack'), true);
   assert.deepEqual((await calls(page, 'qmLearn')).map((c) => c.params), [[true]]);
   assert.equal(await page.isDisabled('#learnSave'), true);
-  await emit(page, 'qmLearnNote', { note: 36 });
-  await emit(page, 'qmLearnNote', { note: 36 });
-  await emit(page, 'qmLearnNote', 38);
+  // One flam (the same note twice at once), then another pad; sent together so a busy machine keeps them within 300 ms.
+  await page.evaluate(() => {
+    for (const value of [{ note: 36 }, { note: 36 }, 38]) window.__fake.emit('qmLearnNote', value);
+  });
   assert.deepEqual(await page.locator('#learnList li b').allTextContents().then((l) => l.slice(0, 3)), ['C1 (36)', 'D1 (38)', 'waiting']);
   await page.click('#learnSave');
   assert.equal(await page.isVisible('#learnBack'), false);

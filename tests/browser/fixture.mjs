@@ -114,7 +114,8 @@ export async function openPage(env, options = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
-  await page.goto(ORIGIN + '/index.html');
+  // The first page of each file loads while the other files start their browsers: allow it more time.
+  await page.goto(ORIGIN + '/index.html', { timeout: 20000 });
   return page;
 }
 

@@ -78,6 +78,12 @@ test('a host tempo change sends the song once, 500 ms after the last change', as
   assert.equal(songs.length, before + 1);
   assert.equal(songs.at(-1).bpm, 121.5);
   assert.match(await page.textContent('#meta'), /121\.5 BPM/);
+  // Steps of one hundredth count, even where the difference of the two doubles falls just short of 0.01.
+  await page.evaluate((events) => {
+    for (const e of events) window.__fake.emit('qmPos', e);
+  }, [pos({ bpm: 120.01 }), pos({ bpm: 120.02 })]);
+  await waitForCalls(page, 'qmSetSong', before + 2);
+  assert.equal((await lastSong(page)).bpm, 120.02);
   await page.close();
 });
 
@@ -176,17 +182,21 @@ test('a part\'s drag sends one MIDI file and Save sends a zip', async () => {
   await page.close();
 });
 
-test('Try another on keys changes the keys part', async () => {
+test('Try another on keys changes the keys part and keeps the chords picked by hand', async () => {
   const page = await openPage(env);
   await ready(page);
   await page.click('#more summary');
   await page.selectOption('#tracks', 'band');
+  await page.locator('#chordStrip .cbar').nth(1).locator('button').first().click();
+  await page.locator('#chordPickOpts button[aria-pressed="false"]').first().click();
   const before = await lastSong(page);
+  assert.equal(Object.keys(before.ui.state.chordOverrides).join(), '1.0');
   assert.ok(before.parts.some((p) => p.role === 'keys'));
   await page.click('.prow[data-kind="keys"] .try');
   const after = await lastSong(page);
   assert.notDeepEqual(partNotes(after, 'keys'), partNotes(before, 'keys'));
   assert.notEqual(after.ui.state.seeds.chords, before.ui.state.seeds.chords);
+  assert.deepEqual(after.ui.state.chordOverrides, before.ui.state.chordOverrides);
   assert.match(await statusText(page), /^New keys\. The .*chords.* changed with it to fit\.$/);
   await page.close();
 });
