@@ -51,6 +51,7 @@ void QuillmereProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     const int n = std::max (maximumExpectedSamplesPerBlock, 1);
     if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != n)
         scratch.setSize (2, n);
+    midiRoom.ensureSize ((size_t) midiRoomBytes);
     applySounds();
 }
 

@@ -138,6 +138,7 @@ private:
     };
 
     // The local parts of processBlock, in the order it calls them.
+    void lendMidiRoom (juce::MidiBuffer& midi) noexcept;
     void takeKeyMap() noexcept;
     void takeSong() noexcept;
     Transport readTransport() noexcept;
@@ -185,6 +186,11 @@ private:
     LiveEvent liveEvents[liveQueueSlots] {};
 
     juce::AudioBuffer<float> scratch;
+
+    // Room for one block's MIDI output, made in prepareToPlay and handed to the host's MIDI buffer.
+    static constexpr int midiRoomBytes = maxBlockEvents * 12;
+    juce::MidiBuffer midiRoom;
+    const juce::MidiBuffer* midiRoomHolder = nullptr; // the host buffer that holds it, by address
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmereProcessor)
 };

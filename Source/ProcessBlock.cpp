@@ -11,10 +11,6 @@
 
 namespace
 {
-// Room for the MIDI buffer the host hands us, grown once so that a busy block (a stop with
-// every note sounding) does not grow it message by message.
-constexpr size_t midiRoomBytes = (size_t) QuillmereProcessor::maxBlockEvents * 12;
-
 bool isUsableTempo (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0.0; }
 bool isUsableRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
 } // namespace
@@ -49,7 +45,7 @@ void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (learned != qm::HostMidiInput::none)
         learnNote.exchange (learned);
     midi.clear();
-    midi.ensureSize (midiRoomBytes);
+    lendMidiRoom (midi);
     qm::MidiOut midiOut { midi };
 
     takeSong();
@@ -108,6 +104,19 @@ void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     if ((builtinOut && ! events.empty()) || ! synth.isIdle())
         render (buffer);
+}
+
+// The host keeps its MIDI buffer from block to block, often with little room (the framework's
+// VST3 wrapper sizes it for 2,048 bytes). The first time a buffer comes by, it takes over the room
+// made in prepareToPlay, so that a busy block (a stop with every note sounding) never grows it on
+// this thread. The buffer is only compared by address, never kept.
+void QuillmereProcessor::lendMidiRoom (juce::MidiBuffer& midi) noexcept
+{
+    if (&midi == midiRoomHolder)
+        return;
+
+    midi.swapWith (midiRoom);
+    midiRoomHolder = &midi;
 }
 
 void QuillmereProcessor::takeKeyMap() noexcept
@@ -172,15 +181,16 @@ void QuillmereProcessor::switchOutputMode (qm::MidiOut& midi)
 
     if (builtinOut)
     {
-        player.allNotesOff (EmitNothing {});
-        keyPlayer.endAll (0, EmitNothing {});
+        const EmitNothing emitNothing;
+        player.allNotesOff (emitNothing);
+        keyPlayer.endAll (0, emitNothing);
         synth.releaseAll();
     }
     else
     {
-        const EmitNoteOffToMidi noteOff { midi };
-        player.allNotesOff (noteOff);
-        keyPlayer.endAll (0, noteOff);
+        const EmitNoteOffToMidi emitNoteOffToMidi { midi };
+        player.allNotesOff (emitNoteOffToMidi);
+        keyPlayer.endAll (0, emitNoteOffToMidi);
         writeAllNotesOff (midi, 0);
     }
 

@@ -1,5 +1,6 @@
-// Counts heap allocations made on the audio thread: this executable's global operator new
-// counts every call made while the calling thread has counting switched on.
+// Counts heap allocations made on the audio thread: this executable's global operator new and the
+// C allocation functions (which the framework's heap blocks use) count every call made while the
+// calling thread has counting switched on.
 
 #include "ProcessorHarness.h"
 
@@ -12,7 +13,35 @@ namespace
 {
 thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
+} // namespace
 
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+
+extern "C" void* malloc (std::size_t n)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_malloc (n);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t n)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_calloc (count, n);
+}
+
+extern "C" void* realloc (void* p, std::size_t n)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    return __libc_realloc (p, n);
+}
+
+namespace
+{
 void* allocate (std::size_t size, std::size_t alignment = 0)
 {
     if (countingAllocations)
@@ -20,7 +49,7 @@ void* allocate (std::size_t size, std::size_t alignment = 0)
     if (size == 0)
         size = 1;
     void* p = alignment > alignof (std::max_align_t) ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
-                                                     : std::malloc (size);
+                                                     : __libc_malloc (size);
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
@@ -121,8 +150,10 @@ TEST (ProcessBlockAllocations, NoneInAnyScenario)
 
     countingAllocations = true; // the counter itself works
     delete new int (1);
+    void* volatile block = std::realloc (nullptr, 16);
+    std::free (block);
     countingAllocations = false;
-    ASSERT_EQ (allocationCount, 1);
+    ASSERT_EQ (allocationCount, 2);
     allocationCount = 0;
 
     // Following the host through a dense song with keys, live events, learning and a jump.
@@ -173,6 +204,28 @@ TEST (ProcessBlockAllocations, NoneInAnyScenario)
     ASSERT_TRUE (p.setSongJson (denseSong (false)));
     for (int b = 0; b < 10; ++b)
         host.block (4096);
+
+    EXPECT_EQ (allocationCount, 0);
+}
+
+// The framework's VST3 wrapper keeps one MIDI buffer of 2,048 bytes from block to block. The
+// processor's first block and a stop that ends every channel and note must not grow it.
+TEST (ProcessBlockAllocations, NoneWithTheMidiRoomOfTheFrameworksWrapper)
+{
+    CountingHost host;
+    auto& p = host.h.processor;
+    host.h.midi = juce::MidiBuffer {};
+    host.h.midi.ensureSize (2048);
+    allocationCount = 0;
+
+    ASSERT_TRUE (p.setSongJson (everyNoteSounding()));
+    for (int b = 0; b < 12; ++b)
+    {
+        host.hostAt (true, b * 512 / 48.0);
+        host.block (512);
+    }
+    host.hostAt (false, 0.0);
+    host.block (512);
 
     EXPECT_EQ (allocationCount, 0);
 }
