@@ -135,6 +135,13 @@ bool WebViewChannel::flush()
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
             watchForRoom (true);
+            // A VST3 host's run loop reports descriptors only as readable, so the watch above may
+            // never fire inside a host: try again shortly as well.
+            juce::Timer::callAfterDelay (2, [this, token = std::weak_ptr<bool> (alive)]
+            {
+                if (! token.expired() && socket >= 0 && outOffset < outBuffer.size() && ! flush())
+                    close();
+            });
             return true;
         }
 

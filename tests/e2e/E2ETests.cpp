@@ -5,11 +5,10 @@
 // QM_SCREENSHOT_DIR.
 
 #include "HostFixture.h"
+#include "PageOnScreen.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
-#include <cstdlib>
 #include <set>
 #include <unistd.h>
 
@@ -17,14 +16,11 @@ namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMe
 
 namespace
 {
+using namespace qmtest;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr float limiterCeiling = 0.708f;
-
-// Colours of the page's style sheet that the test looks for on the screen.
-constexpr juce::uint32 ledColour = 0xf0a43a;     // primary buttons, the Play button
-constexpr juce::uint32 pressedColour = 0x3a2d18; // the pressed half of a two-way switch
-constexpr juce::uint32 switchColour = 0x1e2229;  // the other half
 
 // Runs the message loop until done() holds, checking it every checkMs.
 bool pumpUntil (const std::function<bool()>& done, double seconds, double checkMs = 50.0)
@@ -63,10 +59,15 @@ void pumpPending()
         juce::dispatchNextMessageOnSystemQueue (true);
 }
 
+void saveScreenshot (const Shot& shot, const juce::String& name)
+{
+    writePng (shot, juce::File (QM_SCREENSHOT_DIR).getChildFile (name + ".png"));
+}
+
 // The song JSON the processor holds, as its saved state shows it ("" when it holds none).
 juce::String storedSong (juce::AudioPluginInstance& plugin)
 {
-    const auto own = qmtest::ownState (qmtest::componentStateOf (plugin));
+    const auto own = ownState (componentStateOf (plugin));
 
     if (own.getSize() < 12)
         return {};
@@ -77,193 +78,6 @@ juce::String storedSong (juce::AudioPluginInstance& plugin)
 juce::var storedSongObject (juce::AudioPluginInstance& plugin)
 {
     return juce::JSON::parse (storedSong (plugin));
-}
-
-// ---- The screen ------------------------------------------------------------------------------
-
-// A picture of part of the display as the X server shows it, as 0xRRGGBB pixels.
-struct Shot
-{
-    int width = 0, height = 0;
-    std::vector<juce::uint32> pixels;
-
-    juce::uint32 at (int x, int y) const { return pixels[(size_t) (y * width + x)]; }
-
-    Shot clipped (juce::Rectangle<int> area) const
-    {
-        area = area.getIntersection ({ width, height });
-        Shot part { area.getWidth(), area.getHeight(), {} };
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                part.pixels.push_back (at (x, y));
-        return part;
-    }
-
-    juce::Image toImage() const
-    {
-        juce::Image image (juce::Image::RGB, std::max (1, width), std::max (1, height), true, juce::SoftwareImageType());
-        juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                data.setPixelColour (x, y, juce::Colour (0xff000000 | at (x, y)));
-        return image;
-    }
-};
-
-Shot grabScreen (juce::Rectangle<int> area)
-{
-    Shot shot { area.getWidth(), area.getHeight(), std::vector<juce::uint32> ((size_t) area.getWidth() * (size_t) area.getHeight()) };
-    auto* display = XOpenDisplay (nullptr);
-
-    if (display == nullptr)
-        return shot;
-
-    if (auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
-                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
-    {
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-                shot.pixels[(size_t) (y * area.getWidth() + x)] = juce::uint32 (XGetPixel (image, x, y) & 0xffffff);
-
-        XDestroyImage (image);
-    }
-
-    XCloseDisplay (display);
-    return shot;
-}
-
-void saveScreenshot (const Shot& shot, const juce::String& name)
-{
-    const juce::File folder (QM_SCREENSHOT_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (shot.toImage(), out);
-}
-
-bool looksLike (juce::uint32 pixel, juce::uint32 rgb, int tolerance = 10)
-{
-    for (int shift : { 16, 8, 0 })
-        if (std::abs (int ((pixel >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) > tolerance)
-            return false;
-    return true;
-}
-
-// The first band of rows, at or below fromY, in which every row holds a run of the colour between
-// minRun and maxRun pixels long; its bounds are the union of those runs.
-std::optional<juce::Rectangle<int>> findBand (const Shot& shot, juce::uint32 rgb, int minRun, int maxRun, int fromY = 0)
-{
-    std::optional<juce::Rectangle<int>> band;
-
-    for (int y = std::max (0, fromY); y < shot.height; ++y)
-    {
-        std::optional<juce::Range<int>> found;
-
-        for (int x = 0; x < shot.width && ! found;)
-        {
-            if (! looksLike (shot.at (x, y), rgb))
-            {
-                ++x;
-                continue;
-            }
-
-            const int start = x;
-            while (x < shot.width && looksLike (shot.at (x, y), rgb))
-                ++x;
-
-            if (x - start >= minRun && x - start <= maxRun)
-                found = juce::Range<int> (start, x);
-        }
-
-        if (found)
-        {
-            const juce::Rectangle<int> row (found->getStart(), y, found->getLength(), 1);
-            band = band ? band->getUnion (row) : row;
-        }
-        else if (band)
-        {
-            return band;
-        }
-    }
-
-    return band;
-}
-
-// Where the page's controls are, found on a screenshot of the window.
-struct PageLayout
-{
-    juce::Rectangle<int> makeButton; // "Make a song": the one full-width primary button
-    juce::Rectangle<int> playButton; // the song card's Play button, left of the title
-    juce::Rectangle<int> outSwitch;  // pressed half of "Quillmere sounds" / "My tracks"
-    juce::Rectangle<int> followSwitch; // pressed half of "stays quiet" / "plays along"
-
-    static std::optional<PageLayout> of (const Shot& shot)
-    {
-        PageLayout layout;
-        const auto make = findBand (shot, ledColour, 500, 2000);
-        if (! make || make->getHeight() < 30)
-            return std::nullopt;
-
-        const auto play = findBand (shot, ledColour, 40, 300, make->getBottom());
-        if (! play)
-            return std::nullopt;
-
-        const auto out = findBand (shot, pressedColour, 40, 600, play->getBottom());
-        if (! out)
-            return std::nullopt;
-
-        const auto follow = findBand (shot, pressedColour, 40, 600, out->getBottom());
-        if (! follow)
-            return std::nullopt;
-
-        return PageLayout { *make, *play, *out, *follow };
-    }
-
-    // The song card's head: the title and the line under it, right of the Play button.
-    juce::Rectangle<int> songHead() const
-    {
-        return juce::Rectangle<int>::leftTopRightBottom (playButton.getRight() + 6, playButton.getY() - 6,
-                                                         makeButton.getRight() - 20, playButton.getBottom() + 6);
-    }
-};
-
-// The centre of a two-way switch's other half, next to its pressed half.
-juce::Point<int> otherHalf (const Shot& shot, juce::Rectangle<int> pressed)
-{
-    const int y = pressed.getY() + 3;
-    const bool otherOnRight = pressed.getRight() + 4 < shot.width
-                              && looksLike (shot.at (pressed.getRight() + 4, y), switchColour);
-    const int x = otherOnRight ? pressed.getRight() + pressed.getWidth() / 2 : pressed.getX() - pressed.getWidth() / 2;
-    return { x, pressed.getCentreY() };
-}
-
-int differingPixels (const Shot& a, const Shot& b)
-{
-    if (a.width != b.width || a.height != b.height)
-        return a.width * a.height;
-
-    int differing = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        differing += a.pixels[i] != b.pixels[i] ? 1 : 0;
-    return differing;
-}
-
-int brightPixels (const Shot& shot)
-{
-    int bright = 0;
-    for (auto p : shot.pixels)
-        bright += ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) > 450 ? 1 : 0;
-    return bright;
-}
-
-// A left click with the real pointer at a place on the screen; the pointer then leaves the window,
-// so no hover colour stays behind on the next screenshot.
-bool clickAt (juce::Point<int> onScreen)
-{
-    const auto command = "xdotool mousemove --sync " + juce::String (onScreen.x) + " " + juce::String (onScreen.y)
-                         + " click 1 mousemove --sync 2 2";
-    return std::system (command.toRawUTF8()) == 0;
 }
 
 // ---- The host ------------------------------------------------------------------------------------
@@ -299,15 +113,16 @@ struct Heard
 
 // The host plays from its start for the given number of samples, then stops; the message loop runs
 // between blocks now and then, as it does beside a real audio thread.
-Heard playAlong (juce::AudioPluginInstance& plugin, TestPlayHead& head, double bpm, juce::int64 samples)
+Heard playAlong (juce::AudioPluginInstance& plugin, TestPlayHead& head, double bpm, juce::int64 samples,
+                 const std::function<void()>& atHalfway = {})
 {
     Heard heard;
     juce::AudioBuffer<float> audio (2, blockSize);
     juce::MidiBuffer midi;
 
-    for (juce::int64 at = 0; at <= samples; at += blockSize)
+    for (juce::int64 at = 0; at < samples + blockSize; at += blockSize)
     {
-        head.set (at < samples, at, bpm);
+        head.set (at < samples, at, bpm); // the last block stops the host
         audio.clear();
         midi.clear();
         plugin.processBlock (audio, midi);
@@ -334,6 +149,9 @@ Heard playAlong (juce::AudioPluginInstance& plugin, TestPlayHead& head, double b
 
         if ((at / blockSize) % 64 == 0)
             pumpPending();
+
+        if (atHalfway && at < samples / 2 && at + blockSize >= samples / 2)
+            atHalfway();
     }
 
     return heard;
@@ -360,11 +178,15 @@ struct PluginWindow
     Shot screenshot() const { return grabScreen (editor->getScreenBounds()); }
     juce::Point<int> toScreen (juce::Point<int> inWindow) const { return editor->getScreenPosition() + inWindow; }
 
-    // Waits until the page shows its controls; answers where they are.
+    // Waits until the page shows its controls with nothing playing; answers where they are.
     std::optional<PageLayout> waitForPage (double seconds = 60.0) const
     {
         std::optional<PageLayout> layout;
-        pumpUntil ([&] { return (layout = PageLayout::of (screenshot())).has_value(); }, seconds, 250.0);
+        pumpUntil ([&]
+        {
+            layout = PageLayout::of (screenshot());
+            return layout && layout->playButton;
+        }, seconds, 250.0);
         return layout;
     }
 
@@ -388,9 +210,18 @@ std::vector<int> helpersOf (pid_t parent)
     return helpers;
 }
 
+// Loads the bundle as qmtest::loadQuillmere does, but under main()'s JUCE initialiser, so that JUCE
+// shuts down (and unloads the module) before the program's static objects go.
 std::unique_ptr<juce::AudioPluginInstance> loadPrepared (TestPlayHead& head)
 {
-    auto plugin = qmtest::loadQuillmere (rate, blockSize);
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, QM_VST3_BUNDLE);
+    if (found.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
     if (plugin != nullptr)
     {
         plugin->setPlayHead (&head);
@@ -423,9 +254,10 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         EXPECT_EQ (window.editor->getHeight(), 760);
 
         // The page comes up and, finding no song in the processor, makes one and sends it.
-        ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin).isObject(); }, 60.0)) << "the page sent no first song";
-        auto layout = window.waitForPage();
+        const bool firstSent = pumpUntil ([&] { return storedSongObject (*plugin).isObject(); }, 60.0);
+        auto layout = window.waitForPage (firstSent ? 60.0 : 0.0);
         saveScreenshot (window.screenshot(), "1-page-up");
+        ASSERT_TRUE (firstSent) << "the page sent no first song; see 1-page-up.png";
         ASSERT_TRUE (layout) << "the page's controls never showed; see 1-page-up.png";
         const auto firstSong = storedSong (*plugin);
 
@@ -439,35 +271,37 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
                    juce::JSON::toString (juce::JSON::parse (firstSong)["ui"]["state"]["seeds"]));
         EXPECT_EQ (made["out"].toString(), "builtin") << "a fresh page starts with the built-in sounds";
         pumpFor (0.5);
+        layout = window.waitForPage();
+        ASSERT_TRUE (layout);
         auto shot = window.screenshot();
         saveScreenshot (shot, "2-made-a-song");
-        layout = PageLayout::of (shot);
-        ASSERT_TRUE (layout);
 
         // "My tracks" and "Quillmere plays along": the parts go out as MIDI while the host plays.
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
         ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "midi"; }, 20.0));
         pumpFor (0.3);
-        shot = window.screenshot();
-        layout = PageLayout::of (shot);
+        layout = window.waitForPage();
         ASSERT_TRUE (layout);
+        shot = window.screenshot();
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->followSwitch))));
         ASSERT_TRUE (pumpUntil ([&] { return (bool) storedSongObject (*plugin)["follow"]; }, 20.0));
 
         auto song = storedSongObject (*plugin);
         const double bpm = song["bpm"];
         ASSERT_GE (bpm, 20.0);
-        const auto onTracks = playAlong (*plugin, head, bpm, songSamples (song));
+        const auto onTracks = playAlong (*plugin, head, bpm, songSamples (song), [&]
+        {
+            pumpFor (0.3);
+            saveScreenshot (window.screenshot(), "3-my-tracks-host-playing");
+        });
         EXPECT_EQ (onTracks.noteOnChannels, (std::set<int> { 1, 2, 3, 10 })) << "drums, bass, chords and melody";
         EXPECT_GT (onTracks.noteOns, 50);
         EXPECT_EQ (onTracks.peak, 0.0f) << "with \"My tracks\" the built-in sounds stay quiet";
-        pumpFor (0.5);
-        saveScreenshot (window.screenshot(), "3-my-tracks");
 
         // "Quillmere sounds": the built-in preview, audible and under the limiter's ceiling.
+        layout = window.waitForPage();
+        ASSERT_TRUE (layout) << "the page did not see the host stop";
         shot = window.screenshot();
-        layout = PageLayout::of (shot);
-        ASSERT_TRUE (layout);
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
         ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "builtin"; }, 20.0));
 
@@ -493,11 +327,11 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         plugin->getStateInformation (saved);
         savedTitle = storedSongObject (*plugin)["title"].toString();
 
+        layout = window.waitForPage();
+        ASSERT_TRUE (layout);
         shot = window.screenshot();
         saveScreenshot (shot, "4-built-in-sounds");
-        layout = PageLayout::of (shot);
-        ASSERT_TRUE (layout);
-        savedHead = shot.clipped (layout->songHead());
+        savedHead = shot.clipped (*layout->songHead());
         saveScreenshot (savedHead, "4-song-head");
         EXPECT_GT (brightPixels (savedHead), 100) << "the title shows";
     }
@@ -523,9 +357,9 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         {
             const auto shot = window.screenshot();
             const auto layout = PageLayout::of (shot);
-            if (! layout)
+            if (! layout || ! layout->songHead())
                 return false;
-            head2 = shot.clipped (layout->songHead());
+            head2 = shot.clipped (*layout->songHead());
             return differingPixels (head2, savedHead) == 0;
         }, 30.0, 250.0);
         saveScreenshot (window.screenshot(), "5-reopened");
@@ -550,8 +384,11 @@ int main (int argc, char** argv)
 
     // A host under a display with no window manager installs its own X error handler.
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    juce::ScopedJuceInitialiser_GUI juce;
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
     home.deleteRecursively();
     return result;
 }

@@ -6,10 +6,9 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a host would, with no display.
 namespace qmtest
 {
+// Needs JUCE initialised for the whole run (the test program's main holds a ScopedJuceInitialiser_GUI).
 inline std::unique_ptr<juce::AudioPluginInstance> loadQuillmere (double sampleRate = 48000.0, int blockSize = 512)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, QM_VST3_BUNDLE);

@@ -2,6 +2,7 @@
 
 int main (int argc, char** argv)
 {
+    const juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }
