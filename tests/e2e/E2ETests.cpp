@@ -5,6 +5,7 @@
 // QM_SCREENSHOT_DIR.
 
 #include "HostFixture.h"
+#include "../window/MessagePump.h"
 #include "PageOnScreen.h"
 
 #include <X11/Xlib.h>
@@ -12,7 +13,6 @@
 #include <set>
 #include <unistd.h>
 
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 namespace
 {
@@ -22,35 +22,15 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr float limiterCeiling = 0.708f;
 
-// Runs the message loop until done() holds, checking it every checkMs.
-bool pumpUntil (const std::function<bool()>& done, double seconds, double checkMs = 50.0)
+// The checks here are costly (state reads, screenshots): look every 50 ms.
+bool pollUntil (const std::function<bool()>& done, double seconds, double checkMs = 50.0)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    auto nextCheck = 0.0;
-
-    for (;;)
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-
-        if (now >= nextCheck)
-        {
-            if (done())
-                return true;
-
-            nextCheck = now + checkMs;
-        }
-
-        if (now > end)
-            return false;
-
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1);
-    }
+    return qmtest::pumpUntil (done, seconds, checkMs);
 }
 
 void pumpFor (double seconds)
 {
-    pumpUntil ([] { return false; }, seconds);
+    pollUntil ([] { return false; }, seconds);
 }
 
 void pumpPending()
@@ -182,7 +162,7 @@ struct PluginWindow
     std::optional<PageLayout> waitForPage (double seconds = 60.0) const
     {
         std::optional<PageLayout> layout;
-        pumpUntil ([&]
+        pollUntil ([&]
         {
             layout = PageLayout::of (screenshot());
             return layout && layout->playButton;
@@ -254,7 +234,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         EXPECT_EQ (window.editor->getHeight(), 760);
 
         // The page comes up and, finding no song in the processor, makes one and sends it.
-        const bool firstSent = pumpUntil ([&] { return storedSongObject (*plugin).isObject(); }, 60.0);
+        const bool firstSent = pollUntil ([&] { return storedSongObject (*plugin).isObject(); }, 60.0);
         auto layout = window.waitForPage (firstSent ? 60.0 : 0.0);
         saveScreenshot (window.screenshot(), "1-page-up");
         ASSERT_TRUE (firstSent) << "the page sent no first song; see 1-page-up.png";
@@ -263,7 +243,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
 
         // "Make a song".
         ASSERT_TRUE (clickAt (window.toScreen (layout->makeButton.getCentre())));
-        ASSERT_TRUE (pumpUntil ([&] { return storedSong (*plugin) != firstSong; }, 30.0)) << "no new song reached the processor";
+        ASSERT_TRUE (pollUntil ([&] { return storedSong (*plugin) != firstSong; }, 30.0)) << "no new song reached the processor";
         const auto made = storedSongObject (*plugin);
         EXPECT_EQ ((int) made["v"], 2);
         EXPECT_NE (made["title"].toString(), juce::String());
@@ -278,13 +258,13 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
 
         // "My tracks" and "Quillmere plays along": the parts go out as MIDI while the host plays.
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
-        ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "midi"; }, 20.0));
+        ASSERT_TRUE (pollUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "midi"; }, 20.0));
         pumpFor (0.3);
         layout = window.waitForPage();
         ASSERT_TRUE (layout);
         shot = window.screenshot();
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->followSwitch))));
-        ASSERT_TRUE (pumpUntil ([&] { return (bool) storedSongObject (*plugin)["follow"]; }, 20.0));
+        ASSERT_TRUE (pollUntil ([&] { return (bool) storedSongObject (*plugin)["follow"]; }, 20.0));
 
         auto song = storedSongObject (*plugin);
         const double bpm = song["bpm"];
@@ -303,7 +283,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         ASSERT_TRUE (layout) << "the page did not see the host stop";
         shot = window.screenshot();
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
-        ASSERT_TRUE (pumpUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "builtin"; }, 20.0));
+        ASSERT_TRUE (pollUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "builtin"; }, 20.0));
 
         song = storedSongObject (*plugin);
         const auto builtIn = playAlong (*plugin, head, bpm, songSamples (song));
@@ -317,7 +297,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         // The host saves its project once the page has nothing more to send.
         juce::String last;
         int sameFor = 0;
-        ASSERT_TRUE (pumpUntil ([&]
+        ASSERT_TRUE (pollUntil ([&]
         {
             const auto now = storedSong (*plugin);
             sameFor = now == last ? sameFor + 1 : 0;
@@ -338,7 +318,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
 
     // Closing the window and unloading the plug-in leave no helper behind.
     unload (plugin);
-    EXPECT_TRUE (pumpUntil ([] { return helpersOf (getpid()).empty(); }, 15.0)) << "a web-view helper outlived the plug-in";
+    EXPECT_TRUE (pollUntil ([] { return helpersOf (getpid()).empty(); }, 15.0)) << "a web-view helper outlived the plug-in";
 
     // A new instance gets the saved state, as when the host reopens the project; its window shows the
     // same song and the page sends nothing.
@@ -353,7 +333,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         ASSERT_TRUE (window.waitForPage());
 
         Shot head2;
-        const bool sameHead = pumpUntil ([&]
+        const bool sameHead = pollUntil ([&]
         {
             const auto shot = window.screenshot();
             const auto layout = PageLayout::of (shot);
@@ -370,7 +350,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         EXPECT_EQ (storedSong (*plugin), restored) << "the reopened page sent a song";
     }
     unload (plugin);
-    EXPECT_TRUE (pumpUntil ([] { return helpersOf (getpid()).empty(); }, 15.0));
+    EXPECT_TRUE (pollUntil ([] { return helpersOf (getpid()).empty(); }, 15.0));
 }
 
 int main (int argc, char** argv)

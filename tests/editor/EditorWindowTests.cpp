@@ -4,6 +4,7 @@
 
 #include "NativeStore.h"
 #include "PluginEditor.h"
+#include "../window/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 
 extern char** environ;
 
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 namespace
 {
@@ -58,21 +58,7 @@ const song = JSON.stringify({ v: 2, len: 1920, bpm: 97, out: 'midi', follow: fal
 </script></head><body>editor test</body></html>
 )page";
 
-bool pumpUntil (const std::function<bool()>& done, double seconds = 30.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1);
-    }
-
-    return true;
-}
+using qmtest::pumpUntil;
 
 // Lets the button go down on its grip and asks for the drag from dragstart, as the real page does;
 // tells the settings store when it is ready, what qmStartDrag answered and when the button came up.

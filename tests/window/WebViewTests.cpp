@@ -1,5 +1,6 @@
 // The web view with the real helper program, under a virtual X display.
 
+#include "MessagePump.h"
 #include "TestPage.h"
 #include "WebView.h"
 #include "WebViewHelperProcess.h"
@@ -19,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 extern char** environ;
 
@@ -27,21 +27,7 @@ namespace
 {
 const juce::File helperProgram (QM_WEBVIEW_HELPER);
 
-bool pumpUntil (const std::function<bool()>& done, double seconds = 20.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1);
-    }
-
-    return true;
-}
+using qmtest::pumpUntil;
 
 void pumpFor (double seconds)
 {
