@@ -190,18 +190,9 @@ std::vector<int> helpersOf (pid_t parent)
     return helpers;
 }
 
-// Loads the bundle as qmtest::loadQuillmere does, but under main()'s JUCE initialiser, so that JUCE
-// shuts down (and unloads the module) before the program's static objects go.
 std::unique_ptr<juce::AudioPluginInstance> loadPrepared (TestPlayHead& head)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QM_VST3_BUNDLE);
-    if (found.isEmpty())
-        return nullptr;
-
-    juce::String error;
-    auto plugin = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+    auto plugin = loadQuillmere (rate, blockSize);
     if (plugin != nullptr)
     {
         plugin->setPlayHead (&head);
