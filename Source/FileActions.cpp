@@ -3,6 +3,7 @@
 #include "DetachedProcess.h"
 #include "FileReplace.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,25 @@ int openPrivateFolder (const juce::File& folder)
 
     ::close (fd);
     return -1;
+}
+
+// Fills the block from the stream. One read may deliver less than was asked (a network or FUSE
+// file system does), so it reads on until the block is full; false when the file ends first.
+bool readExactly (juce::InputStream& in, juce::MemoryBlock& bytes)
+{
+    auto* out = static_cast<char*> (bytes.getData());
+
+    for (size_t done = 0; done < bytes.getSize();)
+    {
+        const int got = in.read (out + done, (int) std::min<size_t> (bytes.getSize() - done, 1 << 20));
+
+        if (got <= 0)
+            return false;
+
+        done += (size_t) got;
+    }
+
+    return true;
 }
 } // namespace
 
@@ -87,7 +107,7 @@ juce::var readKitFile (const juce::File& file)
     juce::FileInputStream in (file);
     juce::MemoryBlock bytes ((size_t) size);
 
-    if (! in.openedOk() || in.read (bytes.getData(), (int) size) != (int) size)
+    if (! in.openedOk() || ! readExactly (in, bytes))
         return juce::String();
 
     char extra = 0;

@@ -34,6 +34,12 @@ private:
     int fd = -1;
 };
 
+// Replaces the whole file with the store in the multi-line form.
+bool replaceStore (const juce::File& file, const juce::var& store)
+{
+    const auto text = toJsonText (store);
+    return replaceFileContent (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
 } // namespace
 
 juce::File nativeStoreFile()
@@ -63,15 +69,29 @@ bool isNativeStoreKey (const juce::String& key)
 
 bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file)
 {
-    if (! value.isString() || ! isNativeStoreKey (key) || value.toString().length() > maxNativeStoreValueLength)
+    if (! value.isString() || ! isNativeStoreKey (key))
         return false;
 
+    const bool tooLong = value.toString().length() > maxNativeStoreValueLength;
     const StoreWriteLock lock (file);
     auto store = readNativeStore (file);
-    store.getDynamicObject()->setProperty (key, value);
+    auto* properties = store.getDynamicObject();
 
-    const auto text = toJsonText (store);
-    return replaceFileContent (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (tooLong)
+    {
+        // The page keeps the longer value in its own storage, but at the next opening of the window
+        // an older copy here would win over it. Dropping that copy lets the page's newer one stand.
+        if (properties->hasProperty (key))
+        {
+            properties->removeProperty (key);
+            replaceStore (file, store);
+        }
+
+        return false;
+    }
+
+    properties->setProperty (key, value);
+    return replaceStore (file, store);
 }
 
 juce::String nativeStoreScript (const juce::File& file)

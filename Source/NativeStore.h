@@ -22,9 +22,11 @@ bool isNativeStoreKey (const juce::String& key);
 inline constexpr int maxNativeStoreValueLength = 65536;
 
 // Reads the file again, sets one key and replaces the whole file through a temporary file. False,
-// with the file untouched, when the key breaks the key rules, the value is not a string or is too
-// long, or the file could not be replaced. Writers in one process, and in other processes, take
-// turns through a lock file next to the settings file.
+// with the file untouched, when the key breaks the key rules, the value is not a string, or the
+// file could not be replaced. A value that is too long is refused too, and any older value of its
+// key is taken out of the file, so that it no longer hides the newer one the page keeps in its own
+// storage. Writers in one process, and in other processes, take turns through a lock file next to
+// the settings file.
 bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file = nativeStoreFile());
 
 // The user script that defines window.QM_NATIVE_STORE: the store's properties whose key follows the

@@ -101,6 +101,33 @@ TEST_F (StoreFolder, ValueRules)
     }
 }
 
+// The page keeps a value too long for the file in its own storage; an older copy left in the file
+// would win over it at the next opening of the window, so the refusal takes that copy out.
+TEST_F (StoreFolder, ATooLongValueTakesTheOlderCopyOutOfTheFile)
+{
+    const juce::String before = R"({"quillmere-kits": "older", "quillmere-keep": "1"})";
+    const struct { const char* what; juce::var value; bool accepted; const char* script; } cases[] = {
+        { "a number", 5, false, R"({"quillmere-kits":"older","quillmere-keep":"1"})" },
+        { "65,536 characters", repeated ("x", 65536), true, nullptr },
+        { "65,537 characters", repeated ("x", 65537), false, R"({"quillmere-keep":"1"})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (before));
+        EXPECT_EQ (writeNativeStoreValue ("quillmere-kits", c.value, file), c.accepted) << c.what;
+
+        if (c.accepted)
+            EXPECT_EQ (stored()["quillmere-kits"].toString(), c.value.toString()) << c.what;
+        else
+            EXPECT_EQ (scriptJson (nativeStoreScript (file)), c.script) << c.what;
+    }
+
+    file.deleteFile();
+    EXPECT_FALSE (writeNativeStoreValue ("quillmere-kits", repeated ("x", 65537), file));
+    EXPECT_FALSE (file.exists()) << "with no older copy there is nothing to write";
+}
+
 TEST_F (StoreFolder, AWriteKeepsEveryOtherPropertyInItsPlace)
 {
     ASSERT_TRUE (file.replaceWithText (R"({"quillmere-a": "1", "Foreign Key": [1, {"x": 2}], "quillmere-b": "2", "quillmere-n": 7})"));
