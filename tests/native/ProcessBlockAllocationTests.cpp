@@ -141,6 +141,19 @@ std::string everyNoteSounding()
     }
     return songJson (200000, 125.0, parts, false, true, chordAndMelodyKeys);
 }
+
+// Plays a song that sounds every channel and note with the host, then stops the host.
+void stopWithEveryNoteSounding (CountingHost& host)
+{
+    ASSERT_TRUE (host.h.processor.setSongJson (everyNoteSounding()));
+    for (int b = 0; b < 12; ++b)
+    {
+        host.hostAt (true, b * 512 / 48.0);
+        host.block (512);
+    }
+    host.hostAt (false, 0.0);
+    host.block (512);
+}
 } // namespace
 
 TEST (ProcessBlockAllocations, NoneInAnyScenario)
@@ -184,14 +197,7 @@ TEST (ProcessBlockAllocations, NoneInAnyScenario)
     }
 
     // A stop with every channel and note sounding.
-    ASSERT_TRUE (p.setSongJson (everyNoteSounding()));
-    for (int b = 0; b < 12; ++b)
-    {
-        host.hostAt (true, b * 512 / 48.0);
-        host.block (512);
-    }
-    host.hostAt (false, 0.0);
-    host.block (512);
+    stopWithEveryNoteSounding (host);
 
     // Own Play through the built-in sounds, a switch back to MIDI out, and the tail.
     ASSERT_TRUE (p.setSongJson (denseSong (true)));
@@ -218,14 +224,7 @@ TEST (ProcessBlockAllocations, NoneWithTheMidiRoomOfTheFrameworksWrapper)
     host.h.midi.ensureSize (2048);
     allocationCount = 0;
 
-    ASSERT_TRUE (p.setSongJson (everyNoteSounding()));
-    for (int b = 0; b < 12; ++b)
-    {
-        host.hostAt (true, b * 512 / 48.0);
-        host.block (512);
-    }
-    host.hostAt (false, 0.0);
-    host.block (512);
+    stopWithEveryNoteSounding (host);
 
     EXPECT_EQ (allocationCount, 0);
 }
