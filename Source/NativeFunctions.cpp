@@ -49,12 +49,12 @@ juce::var setKeys (QuillmereProcessor& processor, const Arguments& args)
     if (! nativeArgs::has (args, 0))
         return false;
 
-    auto keys = std::make_unique<qm::KeyMap>();
+    qm::KeyMap keys;
 
-    if (! QuillmereProcessor::parseKeyMapVar (juce::JSON::parse (nativeArgs::toText (args, 0)), *keys))
+    if (! QuillmereProcessor::parseKeyMapVar (juce::JSON::parse (nativeArgs::toText (args, 0)), keys))
         return false;
 
-    processor.handOverKeys (*keys);
+    processor.handOverKeys (keys);
     return true;
 }
 

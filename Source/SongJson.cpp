@@ -150,7 +150,8 @@ bool readSong (const juce::var& parsed, QMSong& out)
         for (int i = 0; i < song.numParts; ++i)
             parsePart (parts->getReference (i), i, out);
 
-        out.builtin = root->getProperty (k.out).toString() == "builtin" && root->getProperty (k.out).isString();
+        const auto& output = root->getProperty (k.out);
+        out.builtin = output.isString() && output.toString() == "builtin";
         if (root->hasProperty (k.keys))
             QuillmereProcessor::parseKeyMapVar (root->getProperty (k.keys), out.keys);
         out.follow = isTrue (root->getProperty (k.follow));
