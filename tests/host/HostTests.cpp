@@ -1,5 +1,8 @@
 #include "HostFixture.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -55,4 +58,54 @@ TEST (Vst3Host, KeepsTheSongInTheProjectState)
     ASSERT_NE (second, nullptr);
     qmtest::setComponentState (*second, saved);
     EXPECT_EQ (qmtest::ownState (qmtest::componentStateOf (*second)), state);
+}
+
+namespace
+{
+juce::String fromString128 (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+// The program lists the plug-in's component publishes, as "list name: program names".
+juce::StringArray programLists (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    plugin.getExtensions (visitor);
+
+    juce::StringArray lists;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (visitor.component == nullptr
+        || visitor.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk
+        || units == nullptr)
+        return lists;
+
+    for (Steinberg::int32 i = 0; i < units->getProgramListCount(); ++i)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (i, info) != Steinberg::kResultOk)
+            continue;
+        juce::StringArray names;
+        for (Steinberg::int32 p = 0; p < info.programCount; ++p)
+        {
+            Steinberg::Vst::String128 name {};
+            names.add (units->getProgramName (info.id, p, name) == Steinberg::kResultOk ? fromString128 (name) : "(refused)");
+        }
+        lists.add (fromString128 (info.name) + ": " + names.joinIntoString ("|"));
+    }
+    units->release();
+    return lists;
+}
+} // namespace
+
+TEST (Vst3Host, NamesItsOneProgram)
+{
+    auto plugin = qmtest::loadQuillmere();
+    ASSERT_NE (plugin, nullptr);
+    // Validators check that every program of every published list has a name.
+    EXPECT_EQ (programLists (*plugin), juce::StringArray ("Factory Presets: Quillmere"));
 }

@@ -215,11 +215,74 @@ struct Line
     double hz, amplitude;
 };
 
+// The tone recipe table as written down for the synthesizer, transcribed here
+// so that the tests never compare the synthesizer's own table with itself.
+struct RecipeLayer
+{
+    qm::Wave wave;
+    float ratio, level, detune;
+};
+
+struct Recipe
+{
+    int count;
+    RecipeLayer layer[3];
+    float gain, attack, release, filterStart, filterEnd, filterTime, resonanceDb, decay, sustain, partialDecay, glide,
+        vibrato, reverbSend;
+};
+
+constexpr auto Si = qm::Wave::Sine, Tr = qm::Wave::Triangle, Sa = qm::Wave::Saw, Sq = qm::Wave::Square;
+constexpr RecipeLayer none = { Si, 0, 0, 0 };
+constexpr Recipe silentRecipe = { 1, { { Si, 1, 0, 0 }, none, none }, 0, 0.01f, 0.1f, 0, 4000, 0, 0.7f, 0, 0.15f, 0, 0, 0, 0 };
+
+// Indexed by sound id 3..19.
+const Recipe recipeTable[] = {
+    /*  3 808     */ { 2, { { Si, 1, 1, 0 }, { Tr, 2, 0.12f, 0 }, none },
+                       0.62f, 0.004f, 0.18f, 0, 900, 0, 0.7f, 0, 0.15f, 0, 1.12f, 0, 0 },
+    /*  4 synth   */ { 3, { { Sa, 1, 0.6f, -6 }, { Sa, 1, 0.6f, 6 }, { Si, 0.5f, 0.7f, 0 } },
+                       0.3f, 0.004f, 0.08f, 2400, 380, 0.18f, 4, 0, 0.15f, 0, 0, 0, 0 },
+    /*  5 electric*/ { 3, { { Tr, 1, 1, 0 }, { Si, 0.5f, 0.5f, 0 }, { Sa, 1, 0.12f, 0 } },
+                       0.42f, 0.006f, 0.1f, 0, 900, 0, 0.7f, 0.9f, 0.4f, 0, 0, 0, 0 },
+    /*  6 piano   */ { 3, { { Tr, 1, 1, 0 }, { Si, 2, 0.35f, 0 }, { Si, 3, 0.12f, 0 } },
+                       0.085f, 0.004f, 0.35f, 5000, 1500, 0.9f, 0.7f, 1.6f, 0.08f, 0.6f, 0, 0, 0.28f },
+    /*  7 ep      */ { 3, { { Si, 1, 1, 0 }, { Si, 2, 0.25f, 0 }, { Si, 7, 0.08f, 0 } },
+                       0.09f, 0.006f, 0.4f, 0, 3200, 0, 0.7f, 2.2f, 0.25f, 0.25f, 0, 0.002f, 0.3f },
+    /*  8 pad     */ { 3, { { Sa, 1, 0.45f, -9 }, { Sa, 1, 0.45f, 9 }, { Tr, 0.5f, 0.4f, 0 } },
+                       0.05f, 0.22f, 0.7f, 0, 1500, 0, 0.7f, 0, 0.15f, 0, 0, 0, 0.45f },
+    /*  9 stab    */ { 3, { { Sa, 1, 0.5f, -7 }, { Sa, 1, 0.5f, 7 }, { Sq, 0.5f, 0.25f, 0 } },
+                       0.07f, 0.003f, 0.12f, 4000, 700, 0.12f, 3, 0, 0.15f, 0, 0, 0, 0.35f },
+    /* 10 guitar  */ { 2, { { Sa, 1, 0.5f, 0 }, { Tr, 2, 0.35f, 0 }, none },
+                       0.08f, 0.002f, 0.25f, 3500, 1200, 0.3f, 0.7f, 1.1f, 0.12f, 0, 0, 0, 0.22f },
+    /* 11 bell    */ { 3, { { Si, 1, 1, 0 }, { Si, 2.76f, 0.45f, 0 }, { Si, 5.4f, 0.15f, 0 } },
+                       0.13f, 0.002f, 0.6f, 0, 7000, 0, 0.7f, 1.2f, 0.1f, 0.5f, 0, 0, 0.4f },
+    /* 12 lead    */ { 3, { { Sa, 1, 0.5f, -8 }, { Sa, 1, 0.5f, 8 }, { Sq, 2, 0.1f, 0 } },
+                       0.07f, 0.01f, 0.12f, 5000, 2400, 0.2f, 0.7f, 0, 0.15f, 0, 0, 0.004f, 0.3f },
+    /* 13 soft    */ { 2, { { Tr, 1, 1, 0 }, { Si, 2, 0.2f, 0 }, none },
+                       0.12f, 0.03f, 0.25f, 0, 3000, 0, 0.7f, 0, 0.15f, 0, 0, 0.005f, 0.4f },
+    /* 14 flute   */ { 2, { { Si, 1, 1, 0 }, { Tr, 2, 0.15f, 0 }, none },
+                       0.13f, 0.05f, 0.18f, 0, 3500, 0, 0.7f, 0, 0.15f, 0, 0, 0.006f, 0.35f },
+    /* 15 fiddle  */ { 2, { { Sa, 1, 0.7f, 0 }, { Sa, 1, 0.3f, 12 }, none },
+                       0.07f, 0.06f, 0.2f, 0, 2800, 0, 2, 0, 0.15f, 0, 0, 0.008f, 0.3f },
+    /* 16 strings */ { 3, { { Sa, 1, 0.4f, -11 }, { Sa, 1, 0.4f, 11 }, { Sa, 2, 0.12f, 4 } },
+                       0.045f, 0.16f, 0.55f, 0, 2400, 0, 0.7f, 0, 0.15f, 0, 0, 0.003f, 0.5f },
+    /* 17 organ   */ { 3, { { Si, 1, 1, 0 }, { Si, 2, 0.7f, 0 }, { Si, 3, 0.45f, 0 } },
+                       0.07f, 0.006f, 0.07f, 0, 6000, 0, 0.7f, 0, 0.15f, 0, 0, 0.004f, 0.25f },
+    /* 18 pluck   */ { 2, { { Sa, 1, 0.6f, -4 }, { Sq, 1, 0.35f, 4 }, none },
+                       0.1f, 0.002f, 0.2f, 6000, 700, 0.22f, 2, 0.45f, 0.05f, 0, 0, 0, 0.35f },
+    /* 19 sub     */ { 1, { { Si, 1, 1, 0 }, none, none },
+                       0.6f, 0.005f, 0.14f, 0, 600, 0, 0.7f, 0, 0.15f, 0, 0, 0, 0 },
+};
+
+const Recipe& recipe (int id)
+{
+    return id >= 3 && id <= 19 ? recipeTable[id - 3] : silentRecipe;
+}
+
 // Spectral lines of a tone recipe's steady state: each partial's Fourier series
 // through the recipe's final low-pass, leaving out partials that fade away.
 std::vector<Line> recipeLines (int id, double noteHz, double rate)
 {
-    const auto& t = qm::detail::tone (id);
+    const auto& t = recipe (id);
     const double k = 1.0 / std::pow (10.0, t.resonanceDb / 20.0);
     std::vector<Line> lines;
     for (int l = 0; l < t.count; ++l)
@@ -360,6 +423,43 @@ TEST (Silence, EveryNoteOutsideTheFifteenDrumNotesIsSilentInBothKits)
 
 // ---- tone recipes ------------------------------------------------------------------------------
 
+TEST (ToneRecipes, HoldEveryValueOfTheRecipeTable)
+{
+    // Ids 0..2 (silent and the two kits) and every id outside 1..19 read as the silent recipe.
+    for (int id : { -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 1000 })
+    {
+        const auto& want = recipe (id);
+        const auto& got = qm::detail::tone (id);
+        EXPECT_EQ (got.count, want.count) << "recipe " << id;
+        for (int l = 0; l < 3; ++l)
+        {
+            // Layers beyond the count hold zeros.
+            const auto& w = l < want.count ? want.layer[l] : none;
+            EXPECT_EQ (got.layer[l].wave, w.wave) << "recipe " << id << " layer " << l + 1;
+            EXPECT_EQ (got.layer[l].ratio, w.ratio) << "recipe " << id << " layer " << l + 1;
+            EXPECT_EQ (got.layer[l].level, w.level) << "recipe " << id << " layer " << l + 1;
+            EXPECT_EQ (got.layer[l].detune, w.detune) << "recipe " << id << " layer " << l + 1;
+        }
+        const std::tuple<const char*, float, float> fields[] = {
+            { "gain", got.gain, want.gain },
+            { "attack", got.attack, want.attack },
+            { "release", got.release, want.release },
+            { "filterStart", got.filterStart, want.filterStart },
+            { "filterEnd", got.filterEnd, want.filterEnd },
+            { "filterTime", got.filterTime, want.filterTime },
+            { "resonanceDb", got.resonanceDb, want.resonanceDb },
+            { "decay", got.decay, want.decay },
+            { "sustain", got.sustain, want.sustain },
+            { "partialDecay", got.partialDecay, want.partialDecay },
+            { "glide", got.glide, want.glide },
+            { "vibrato", got.vibrato, want.vibrato },
+            { "reverbSend", got.reverbSend, want.reverbSend },
+        };
+        for (const auto& [name, value, expected] : fields)
+            EXPECT_EQ (value, expected) << "recipe " << id << " " << name;
+    }
+}
+
 TEST (ToneRecipes, SoundAtTheirStrongestPartial)
 {
     // The window starts after every attack, glide and filter sweep; the piano,
@@ -410,7 +510,7 @@ TEST (ToneRecipes, SustainAtTheLevelOfTheirPartialsThroughTheirFilter)
         double power = 0;
         for (const auto& l : recipeLines (id, noteHz, rate))
             power += l.amplitude * l.amplitude / 2;
-        const double expected = qm::detail::tone (id).gain * std::sqrt (power);
+        const double expected = recipe (id).gain * std::sqrt (power);
         EXPECT_NEAR (rms (out, std::size_t (0.4 * rate), std::size_t (rate)), expected, expected * 0.12) << "recipe " << id;
     }
 }
