@@ -71,9 +71,12 @@
     return hit ? hit[1] : '';
   }
 
-  function hostNameOf(hostKey, hostDesc) {
+  // A host's own name is used as it is; the stand-in for an unknown host starts with a capital where it
+  // begins a sentence or a label.
+  function hostNameOf(hostKey, hostDesc, atStart) {
     if (hostKey === 'studioone') return 'Studio One';
-    return hostDesc ? hostDesc : 'your music program';
+    if (hostDesc) return hostDesc;
+    return atStart ? 'Your music program' : 'your music program';
   }
 
   // Standard base64 of a byte array: the bytes become one binary text (built 32,768 at a time, so no

@@ -121,6 +121,7 @@
 
   const tracksNow = () => TRACK_SETS[trackSet].map((kind, i) => ({ id: kind + '-' + i, role: kind }));
   const hostName = () => L.hostNameOf(hostKey, hostDesc);
+  const hostNameAtStart = () => L.hostNameOf(hostKey, hostDesc, true);
   const recentKeys = () => L.recentKeys(recent);
   const songSeconds = () => (song && song.bars ? (song.bars * 4 * 60) / song.bpm : 0);
   const styleName = (genre) => (own(Engine.GENRES, genre) ? Engine.GENRES[genre].name : '');
@@ -202,9 +203,12 @@
       action();
       return;
     }
-    const names = song
-      ? uniq(song.parts.filter((p) => edited.includes(p.role)).map((p) => shortName(p.name)))
-      : edited;
+    // Parts on screen by their short names; an edited kind with no part on screen (a track set without
+    // it, or no song yet) by the kind's own name.
+    const shown = song ? song.parts.filter((p) => edited.includes(p.role)) : [];
+    const hidden = edited.filter((k) => !shown.some((p) => p.role === k));
+    const kindName = (k) => (own(Engine.ROLES, k) ? shortName(Engine.ROLES[k].name) : k);
+    const names = uniq(shown.map((p) => shortName(p.name)).concat(hidden.map(kindName)));
     $('lossTxt').textContent = what + ' will replace the notes you edited by hand (' + names.join(', ') +
       '). Keep my edits to leave things as they are.';
     pendingLoss = () => {
@@ -365,6 +369,13 @@
       select.append(el('option', { value: chosen, text: 'Current: ' + label }));
     }
     select.value = chosen;
+    titleWithChoice(select);
+  }
+
+  // A select whose chosen text is wider than its column still shows that text in full as its tooltip.
+  function titleWithChoice(select) {
+    const option = select.selectedOptions[0];
+    select.title = option ? option.textContent : '';
   }
 
   function fillPickers() {
@@ -382,10 +393,12 @@
     setPressed('structure', state.structure);
     $('key').options[0].textContent = 'New key each song (now ' + Engine.NOTE_NAMES[state.key] + ')';
     $('key').value = state.keyAuto ? 'auto' : String(state.key);
+    titleWithChoice($('key'));
     const adv = Math.round(state.adventure * 100);
     $('adv').value = String(adv);
     $('advOut').textContent = L.advWord(adv);
     $('tracks').value = trackSet;
+    titleWithChoice($('tracks'));
     $('human').value = String(state.humanize);
     $('humanOut').textContent = L.humanWord(state.humanize);
     for (const b of $('feel').querySelectorAll('button')) {
@@ -620,12 +633,19 @@
   const sameNotes = (a, b) => a.length === b.length &&
     a.every((x, i) => x.t === b[i].t && x.d === b[i].d && x.n === b[i].n && x.v === b[i].v);
 
+  // The summary line's pieces, shown joined by " · ". Each piece stays whole; a narrow row wraps between
+  // them, so the octave and MIDI output are never cut off.
   function partSummary(part) {
-    let text = part.notes.length.toLocaleString() + ' notes';
-    if (own(edits, part.role)) text += ' · edited by hand';
-    if (part.octave) text += ' · ' + L.octaveWords(part.octave);
-    if (out === 'midi') text += ' · MIDI output ' + (part.ch + 1);
-    return text;
+    const pieces = [part.notes.length.toLocaleString() + ' notes'];
+    if (own(edits, part.role)) pieces.push('edited by hand');
+    if (part.octave) pieces.push(L.octaveWords(part.octave));
+    if (out === 'midi') pieces.push('MIDI output ' + (part.ch + 1));
+    const nodes = [];
+    pieces.forEach((piece, i) => {
+      if (i) nodes.push(' · ');
+      nodes.push(el('span', { text: piece }));
+    });
+    return el('div', { class: 'psum' }, nodes);
   }
 
   function octaveButton(part, dir) {
@@ -770,7 +790,7 @@
         el('span', { class: 'pdot', style: 'background:' + part.color, 'aria-hidden': 'true' }),
         el('div', { class: 'pinfo' }, [
           el('div', { class: 'pname', text: part.name }),
-          el('div', { class: 'psum', text: partSummary(part) }),
+          partSummary(part),
         ]),
         controls,
       ]);
@@ -869,7 +889,8 @@
     $('outHint').textContent = out === 'midi'
       ? 'Plays your own instruments in ' + hostName() + ". Only these tracks play, not Quillmere's sounds."
       : 'Built-in stand-in sounds, so you can judge the idea right away. Your real sounds come in when you drag the parts onto your tracks.';
-    $('hookup').hidden = out !== 'midi';
+    // Its steps and channels need a song: until the first one arrives the box stays hidden, not empty.
+    $('hookup').hidden = out !== 'midi' || !song;
     if (out !== 'midi' || !song) return;
     const steps = $('hookSteps');
     steps.textContent = '';
@@ -891,14 +912,15 @@
     const suggested = song ? song.suggestBpm : null;
     const host = Math.round(hostBpm * 10) / 10;
     const name = hostName();
+    const nameAtStart = hostNameAtStart();
     let text = '';
     if (hostBpm && (hostBpm < g.range[0] || hostBpm > g.range[1])) {
       const t = suggested || g.bpm;
-      text = g.name + ' usually runs ' + g.range[0] + '–' + g.range[1] + ' BPM. ' + name + ' is at ' + host +
+      text = g.name + ' usually runs ' + g.range[0] + '–' + g.range[1] + ' BPM. ' + nameAtStart + ' is at ' + host +
         ', and Quillmere uses its tempo. This song was written for about ' + t + ' BPM: set ' + name + ' to ' + t +
         ' to hear it that way.';
     } else if (hostBpm && suggested && Math.abs(suggested - hostBpm) >= 4) {
-      text = 'Tempo idea: this song was written for about ' + suggested + ' BPM. ' + name + ' is at ' + host +
+      text = 'Tempo idea: this song was written for about ' + suggested + ' BPM. ' + nameAtStart + ' is at ' + host +
         '. Quillmere follows ' + name + "'s tempo, so change it there to try it.";
     }
     note.textContent = text;
@@ -922,7 +944,7 @@
     let label = playing ? 'Stop' : 'Play';
     let title = null;
     if (hostPlaying) {
-      label = follow ? 'Playing with ' + hostName() : hostName() + ' is playing';
+      label = follow ? 'Playing with ' + hostName() : hostNameAtStart() + ' is playing';
       if (!follow) title = 'Stop ' + hostName() + ' to hear ideas here';
     }
     $('playTxt').textContent = label;
@@ -1346,8 +1368,7 @@
     const gridBottom = Math.min(H, rows * ROWH - st);
     const firstStep = Math.max(0, Math.floor((sl * TICKS_PER_PX) / 120) - 1);
     const lastStep = Math.min(end / 120, Math.ceil(((sl + W - GUT) * TICKS_PER_PX) / 120) + 1);
-    ctx.font = '10px monospace';
-    ctx.textBaseline = 'top';
+    const barLines = [];
     for (let step = firstStep; step <= lastStep; step++) {
       const t = step * 120;
       const x = Math.floor(GUT + t * PXT - sl);
@@ -1355,11 +1376,13 @@
       const onBar = t % BAR === 0;
       ctx.fillStyle = onBar ? '#4a5362' : t % 480 === 0 ? '#2f3541' : '#1f242c';
       ctx.fillRect(x, 0, 1, gridBottom);
-      if (onBar) {
-        ctx.fillStyle = '#959ca8';
-        ctx.fillText(String(t / BAR + 1), x + 3, 2);
-      }
+      if (onBar) barLines.push([x, t / BAR + 1]);
     }
+    // The numbers go on after every line: a number of two digits or more reaches past the next 16th's line.
+    ctx.font = '10px monospace';
+    ctx.textBaseline = 'top';
+    ctx.fillStyle = '#959ca8';
+    for (const [x, bar] of barLines) ctx.fillText(String(bar), x + 3, 2);
     ctx.save();
     ctx.beginPath();
     ctx.rect(GUT, 0, W - GUT, H);
@@ -1508,7 +1531,8 @@
     return { x: e.clientX - box.left, y: e.clientY - box.top };
   }
   const tickAt = (x) => (x - GUT + rollWrap.scrollLeft) * TICKS_PER_PX;
-  const pitchAt = (y) => clamp(roll.hi - Math.floor((y + rollWrap.scrollTop) / ROWH), 0, 127);
+  // Kept to the rows shown: a note dragged above or below them would leave the editor's reach.
+  const pitchAt = (y) => clamp(roll.hi - Math.floor((y + rollWrap.scrollTop) / ROWH), roll.lo, roll.hi);
 
   function rollDown(e) {
     if (e.button !== 0 || !roll.part) return;
@@ -1576,9 +1600,8 @@
     stopPreview();
     if (!d || !roll.part) return;
     if (d.moved || d.fresh) {
-      const note = roll.notes[d.i];
-      // A new note keeps the length it was given, cut where the song ends.
-      if (d.fresh) note.d = Math.max(10, Math.min(roll.lastLen, rollEnd() - note.t));
+      // A new note keeps the length it was made with (already cut where the song ends), wherever it
+      // was dragged: moving never changes a note's length.
       commitRoll();
     } else {
       drawRoll();
@@ -1766,7 +1789,9 @@
     const steps = QMDrumMap.LEARN_STEPS;
     const done = learn.i >= steps.length;
     $('learnStep').textContent = done ? 'All done. Press Save to use these pads.' : steps[learn.i].prompt + '.';
-    $('learnSkip').hidden = done;
+    const skip = $('learnSkip');
+    const skipHadFocus = document.activeElement === skip;
+    skip.hidden = done;
     const list = $('learnList');
     list.textContent = '';
     steps.forEach((step, i) => {
@@ -1787,6 +1812,8 @@
     $('learnSave').disabled = !any;
     if (any) $('learnSave').removeAttribute('title');
     else $('learnSave').title = 'Hit at least one pad first';
+    // A hidden Skip would drop the focus out of the dialog: hand it on to Save, or Cancel.
+    if (done && skipHadFocus) (any ? $('learnSave') : $('learnCancel')).focus();
   }
 
   function openLearn() {
@@ -1840,9 +1867,6 @@
       setKit(layout, layout.text);
     });
     $('learnCancel').addEventListener('click', closeLearn);
-    $('learnBack').addEventListener('keydown', (e) => {
-      if (e.key === 'Escape' && pendingLoss === null) closeLearn();
-    });
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -2149,7 +2173,9 @@
       }
       return;
     }
-    if (e.key === 'Escape' && !$('suggestBack').hidden) closeSuggest();
+    // Escape closes the learn dialog like Cancel in every step, wherever the focus went.
+    if (e.key === 'Escape' && !$('learnBack').hidden) closeLearn();
+    else if (e.key === 'Escape' && !$('suggestBack').hidden) closeSuggest();
   }
 
   function buildPage() {

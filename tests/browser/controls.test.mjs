@@ -1,7 +1,8 @@
 // More options, octave arrows, sounds and the tempo notice.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, emit, sentSongs, ready, statusText } from './fixture.mjs';
+import path from 'node:path';
+import { launch, openPage, emit, sentSongs, ready, statusText, outputDir } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -46,7 +47,7 @@ test('a style change keeps the host tempo and names itself', async () => {
   assert.equal(sent.bpm, 97.5);
   assert.equal(await statusText(page), 'House. Same song idea, new style.');
   assert.equal(await page.isVisible('#tempoNote'), true);
-  assert.match(await page.textContent('#tempoNote'), /^House usually runs 120–128 BPM\. your music program is at 97\.5, and Quillmere uses its tempo\./);
+  assert.match(await page.textContent('#tempoNote'), /^House usually runs 120–128 BPM\. Your music program is at 97\.5, and Quillmere uses its tempo\./);
   await page.click('#reroll');
   assert.equal((await lastSong(page)).bpm, 97.5);
   await page.close();
@@ -140,4 +141,56 @@ test('every style, length and track set makes, shows and sends a song; every par
   assert.ok(sent.parts.every((p) => p.ch >= 1 && p.ch <= 16));
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// How a select and the summary lines show their values: the chosen text fits inside the select (the
+// arrow's room left free) or is its tooltip, and every piece of a summary line lies inside its box.
+function shownValues() {
+  const ctx = document.createElement('canvas').getContext('2d');
+  const select = (id) => {
+    const s = document.getElementById(id);
+    const css = getComputedStyle(s);
+    ctx.font = css.font;
+    const text = s.selectedOptions[0].textContent;
+    const room = s.clientWidth - parseFloat(css.paddingLeft) - parseFloat(css.paddingRight) - 20;
+    return { text, fits: ctx.measureText(text).width <= room, title: s.title };
+  };
+  const summaries = [...document.querySelectorAll('.prow')].map((row) => {
+    const box = row.querySelector('.psum').getBoundingClientRect();
+    const pieces = [...row.querySelectorAll('.psum span')].map((span) => span.getBoundingClientRect());
+    return {
+      kind: row.dataset.kind,
+      text: row.querySelector('.psum').textContent,
+      inside: pieces.every((r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5),
+    };
+  });
+  return { key: select('key'), tracks: select('tracks'), verse: select('pvVerse'), summaries };
+}
+
+test('at the default and the smallest window every select and summary line shows its value', async () => {
+  for (const viewport of [{ width: 1100, height: 760 }, { width: 720, height: 480 }]) {
+    const page = await openPage(env, { viewport });
+    await ready(page);
+    await page.click('#out button[data-v="midi"]');
+    await page.click('.prow[data-kind="melody"] button[aria-label="Higher"]');
+    await page.click('.prow[data-kind="melody"] .edit');
+    const box = await page.locator('#rollCanvas').boundingBox();
+    await page.mouse.click(box.x + 60, box.y + 10);
+    await page.waitForFunction(() => /is edited/.test(document.getElementById('status').textContent));
+    await page.click('#rollDone');
+    await page.click('#more summary');
+    const shown = await page.evaluate(shownValues);
+    const where = viewport.width + ' px';
+    assert.match(shown.key.text, /^New key each song \(now [A-G][#b]?\)$/);
+    assert.ok(shown.key.fits, 'the key select shows "' + shown.key.text + '" at ' + where);
+    for (const id of ['tracks', 'verse']) {
+      assert.ok(shown[id].fits || shown[id].title === shown[id].text, id + ' shows "' + shown[id].text + '" at ' + where);
+    }
+    const melody = shown.summaries.find((x) => x.kind === 'melody');
+    assert.match(melody.text, /^[\d,]+ notes · edited by hand · 1 octave higher · MIDI output \d+$/);
+    for (const summary of shown.summaries) assert.ok(summary.inside, summary.kind + ' summary "' + summary.text + '" at ' + where);
+    await page.screenshot({ path: path.join(outputDir(), `layout-${viewport.width}x${viewport.height}.png`), fullPage: true });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
 });

@@ -214,3 +214,55 @@ test('outside the plug-in every native action says it works inside the music pro
   assert.match(await statusText(page, 'status3'), /^Saved ".* - MIDI files\.zip" to your Downloads folder\.$/);
   await page.close();
 });
+
+test('an unknown host starts a sentence with a capital; a host\'s own name stays as it is', async () => {
+  const page = await openPage(env);
+  await ready(page);
+  await emit(page, 'qmPos', pos({ host: true, bpm: 97.5 }));
+  assert.equal(await page.textContent('#playTxt'), 'Your music program is playing');
+  assert.equal(await page.getAttribute('#play', 'title'), 'Stop your music program to hear ideas here');
+  assert.match(await page.textContent('#tempoNote'), /BPM\. Your music program is at 97\.5, and Quillmere uses its tempo\. .* set your music program to /);
+  await page.close();
+  const named = await openPage(env, { answers: { qmHostName: 'energyXT' } });
+  await ready(named);
+  await emit(named, 'qmPos', pos({ host: true }));
+  assert.equal(await named.textContent('#playTxt'), 'energyXT is playing');
+  await named.close();
+});
+
+test('the guard names edited kinds that have no part on screen', async () => {
+  const page = await openPage(env);
+  await ready(page);
+  await page.click('#more summary');
+  await page.selectOption('#tracks', 'band');
+  await page.click('.prow[data-kind="keys"] .edit');
+  const box = await page.locator('#rollCanvas').boundingBox();
+  await page.mouse.click(box.x + 60, box.y + 10);
+  await page.waitForFunction(() => /is edited/.test(document.getElementById('status').textContent));
+  await page.click('#rollDone');
+  await page.selectOption('#tracks', 'basic');
+  assert.equal(await page.locator('.prow[data-kind="keys"]').count(), 0);
+  await page.click('#reroll');
+  assert.equal(await page.textContent('#lossTxt'),
+    'A new song will replace the notes you edited by hand (keys). Keep my edits to leave things as they are.');
+  await page.click('#lossNo');
+  await editMelody(page);
+  await page.click('#genres button[data-v="house"]');
+  assert.match(await page.textContent('#lossTxt'), /^Changing the style will replace the notes you edited by hand \(melody, keys\)\./);
+  await page.close();
+});
+
+test('with "My tracks" stored, the hook-up box stays hidden until the first song arrives', async () => {
+  const storage = { 'quillmere-plugin-out': 'midi' };
+  const waiting = await openPage(env, { storage, hold: ['qmGetSong'] });
+  await waiting.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'qmGetSong'));
+  assert.equal(await waiting.getAttribute('#out button[data-v="midi"]', 'aria-pressed'), 'true');
+  assert.equal(await waiting.isVisible('#hookup'), false);
+  assert.equal(await waiting.locator('#hookSteps li').count(), 0);
+  await waiting.close();
+  const page = await openPage(env, { storage });
+  await ready(page);
+  assert.equal(await page.isVisible('#hookup'), true);
+  assert.equal(await page.locator('#hookSteps li').count(), 3);
+  await page.close();
+});

@@ -32,8 +32,11 @@ test('host names choose the hook-up key', () => {
   for (const [desc, key, shown] of cases) {
     assert.equal(L.hostKeyOf(desc), key);
     assert.equal(L.hostNameOf(key, desc), shown);
+    assert.equal(L.hostNameOf(key, desc, true), shown, 'a host keeps its own name at the start of a sentence');
   }
+  assert.equal(L.hostNameOf('', 'energyXT', true), 'energyXT');
   assert.equal(L.hostNameOf('', ''), 'your music program');
+  assert.equal(L.hostNameOf('', '', true), 'Your music program');
 });
 
 test('b64 of a file larger than one chunk equals a whole-file encoding', () => {
