@@ -1,7 +1,7 @@
 // Chord strip, note editor, keyboard chord pads and the drum pads block.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, calls, sentSongs, ready, waitForCalls, statusText } from './fixture.mjs';
+import { launch, openPage, calls, emit, sentSongs, ready, waitForCalls, statusText } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -161,5 +161,79 @@ test('drum pads: standard pads map the MIDI drums, learning fills steps, kit nam
   const stored = await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('quillmere-plugin-drumkits'))));
   assert.deepEqual(stored, [evil, 'my pads']);
   assert.equal(await page.evaluate(() => window.__bad), undefined);
+  await page.close();
+});
+
+test('bar numbers of two digits are drawn over the next grid line, not under it', async () => {
+  const page = await openPage(env);
+  await ready(page);
+  assert.ok((await lastSong(page)).len >= 40 * 1920, 'a song of at least 40 bars');
+  await page.click('.prow[data-kind="melody"] .edit');
+  for (const bar of [36, 40]) {
+    const ink = await page.evaluate(async (b) => {
+      const wrap = document.getElementById('rollWrap');
+      wrap.scrollLeft = (b - 1) * 160 - 100;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const canvas = document.getElementById('rollCanvas');
+      const ratio = canvas.width / canvas.getBoundingClientRect().width;
+      // The bar line's x, and the next 16th's line 10 px to its right, which the second digit crosses.
+      const x = Math.floor(44 + (b - 1) * 160 - wrap.scrollLeft) + 10;
+      const data = canvas.getContext('2d').getImageData(Math.round(x * ratio), 0, 1, Math.round(14 * ratio)).data;
+      let brightest = 0;
+      for (let i = 0; i < data.length; i += 4) brightest = Math.max(brightest, data[i]);
+      return brightest;
+    }, bar);
+    assert.ok(ink > 0x60, 'bar ' + bar + ': the number shows across the next line (red ' + ink + ')');
+  }
+  await page.close();
+});
+
+test('a dragged note stays inside the rows shown, and a new note keeps its length when dragged', async () => {
+  const page = await openPage(env);
+  await ready(page);
+  await loopSong(page);
+  await page.click('.prow[data-kind="melody"] .edit');
+  const melody = (await lastSong(page)).parts.find((p) => p.role === 'melody').notes;
+  const { lo, hi } = await page.evaluate((list) => QMScreenLogic.rollRange(list.map((x) => ({ n: x[2] }))), melody);
+  const end = 8 * 1920;
+  const cases = [
+    // A new note in the last 16th (cut to one 16th) dragged 20 steps left.
+    { at: [end - 30, null], by: [-200, 0], want: (n) => n[0] === end - 120 - 20 * 120 && n[1] === 120 },
+    // New notes dragged far above and below the rows shown land on the top and bottom rows.
+    { at: [960, null], by: [0, -2000], want: (n) => n[0] === 960 && n[2] === hi && n[1] === 240 },
+    { at: [1920, hi - 1], by: [0, 2000], want: (n) => n[0] === 1920 && n[2] === lo && n[1] === 240 },
+  ];
+  for (const c of cases) {
+    const p = await rollPoint(page, melody, c.at[0], c.at[1]);
+    await page.mouse.move(p.x, p.y);
+    await page.mouse.down();
+    await page.mouse.move(p.x + c.by[0] / 2, p.y + c.by[1] / 2, { steps: 4 });
+    await page.mouse.move(p.x + c.by[0], p.y + c.by[1], { steps: 4 });
+    await page.mouse.up();
+    const edits = (await lastSong(page)).ui.edits.melody;
+    assert.ok(edits.some(c.want), 'from ' + c.at + ' by ' + c.by + ': ' + JSON.stringify(edits.filter((n) => n[2] <= lo + 1 || n[2] >= hi - 1)));
+    assert.ok(edits.every((n) => n[2] >= lo && n[2] <= hi));
+  }
+  await page.close();
+});
+
+test('Escape closes the learn dialog like Cancel in every step', async () => {
+  const page = await openPage(env);
+  await ready(page);
+  const learnOff = async () => (await calls(page, 'qmLearn')).map((c) => c.params[0]).filter((on) => !on).length;
+  // Waiting for the first pad; after skipping all seven (Skip hides while it has the focus); after seven pads.
+  const fills = [async () => {}, async () => { for (let i = 0; i < 7; i++) await page.click('#learnSkip'); },
+    () => page.evaluate(() => { for (const note of [36, 38, 42, 46, 49, 51, 39]) window.__fake.emit('qmLearnNote', note); })];
+  for (const [i, fill] of fills.entries()) {
+    await page.selectOption('#kitMode', 'gm');
+    await page.selectOption('#kitMode', 'learned');
+    assert.equal(await page.isVisible('#learnBack'), true);
+    await fill();
+    assert.equal(await page.evaluate(() => document.getElementById('learnBack').contains(document.activeElement)), true, 'step set ' + i);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#learnBack'), false, 'step set ' + i);
+    assert.equal(await learnOff(), i + 1);
+    assert.equal(await page.inputValue('#kitMode'), 'gm');
+  }
   await page.close();
 });
