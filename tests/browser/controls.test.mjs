@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launch, openPage, emit, sentSongs, ready, statusText, outputDir } from './fixture.mjs';
+import { launch, openPage, emit, sentSongs, ready, statusText, outputDir, editByHand } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -173,11 +173,7 @@ test('at the default and the smallest window every select and summary line shows
     await ready(page);
     await page.click('#out button[data-v="midi"]');
     await page.click('.prow[data-kind="melody"] button[aria-label="Higher"]');
-    await page.click('.prow[data-kind="melody"] .edit');
-    const box = await page.locator('#rollCanvas').boundingBox();
-    await page.mouse.click(box.x + 60, box.y + 10);
-    await page.waitForFunction(() => /is edited/.test(document.getElementById('status').textContent));
-    await page.click('#rollDone');
+    await editByHand(page, 'melody');
     await page.click('#more summary');
     const shown = await page.evaluate(shownValues);
     const where = viewport.width + ' px';

@@ -137,6 +137,15 @@ export async function ready(page) {
   await page.waitForFunction(() => document.querySelectorAll('#parts .prow').length > 0);
 }
 
+// Adds one note to a part in the note editor, so its kind has notes edited by hand, and closes the editor.
+export async function editByHand(page, kind) {
+  await page.click(`.prow[data-kind="${kind}"] .edit`);
+  const box = await page.locator('#rollCanvas').boundingBox();
+  await page.mouse.click(box.x + 60, box.y + 10);
+  await page.waitForFunction(() => /is edited/.test(document.getElementById('status').textContent));
+  await page.click('#rollDone');
+}
+
 export function outputDir() {
   const dir = path.join(root, 'test-output');
   fs.mkdirSync(dir, { recursive: true });

@@ -2,7 +2,7 @@
 // guard, Try another, dragging and saving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, calls, emit, sentSongs, ready, waitForCalls, statusText } from './fixture.mjs';
+import { launch, openPage, calls, emit, sentSongs, ready, waitForCalls, statusText, editByHand } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -126,13 +126,7 @@ test('Keep holds the part\'s notes and seeds over "Make a song"', async () => {
   await page.close();
 });
 
-async function editMelody(page) {
-  await page.click('.prow[data-kind="melody"] .edit');
-  const box = await page.locator('#rollCanvas').boundingBox();
-  await page.mouse.click(box.x + 60, box.y + 10);
-  await page.waitForFunction(() => /is edited/.test(document.getElementById('status').textContent));
-  await page.click('#rollDone');
-}
+const editMelody = (page) => editByHand(page, 'melody');
 
 test('the guard asks before edited notes are replaced, and Escape keeps everything', async () => {
   const page = await openPage(env);
@@ -235,11 +229,7 @@ test('the guard names edited kinds that have no part on screen', async () => {
   await ready(page);
   await page.click('#more summary');
   await page.selectOption('#tracks', 'band');
-  await page.click('.prow[data-kind="keys"] .edit');
-  const box = await page.locator('#rollCanvas').boundingBox();
-  await page.mouse.click(box.x + 60, box.y + 10);
-  await page.waitForFunction(() => /is edited/.test(document.getElementById('status').textContent));
-  await page.click('#rollDone');
+  await editByHand(page, 'keys');
   await page.selectOption('#tracks', 'basic');
   assert.equal(await page.locator('.prow[data-kind="keys"]').count(), 0);
   await page.click('#reroll');
