@@ -631,16 +631,53 @@
     return out;
   }
 
-  // One zlib or gzip stream, at most maxOut bytes of output; what came out before damage is kept.
-  async function browserInflate(bytes, kind, maxOut) {
-    const limit = maxOut === undefined ? INFLATE_BUDGET : maxOut;
-    if (typeof DecompressionStream !== 'function') throw new Error('no DecompressionStream');
+  // Inflating one stream. The input goes to the decompressor in small pieces, one at a time, while the
+  // output is read: an engine inflates a whole piece at once (at most about a thousand times its size),
+  // so the budget stops a bomb after a few pieces and the page's timers run in between. An engine may
+  // also fail a piece as a whole, its output lost, when the stream ends inside it and other bytes follow
+  // (WebKit does, and Node for gzip): the stream is then inflated again with ever smaller pieces around
+  // the place that failed, down to single bytes, so what came out before the failure is all kept.
+  const INFLATE_PIECE = 1024;
+  const FINER_PIECE = 32;
+  const MAX_PASSES = 3;
+  const BREATH_MS = 16;
+
+  let lastBreath = 0;
+  const clock = () => (typeof performance === 'object' && performance ? performance.now() : Date.now());
+
+  // Lets the page's timers and input run when this task has held the thread for a while.
+  async function breathe() {
+    if (clock() - lastBreath < BREATH_MS) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    lastBreath = clock();
+  }
+
+  // The length of the piece starting at `at`: fine pieces inside the plan's window, else full ones.
+  function pieceLength(at, end, plan) {
+    if (at < plan.from) return Math.min(INFLATE_PIECE, plan.from - at);
+    if (at < plan.to) return Math.min(plan.size, plan.to - at);
+    return Math.min(INFLATE_PIECE, end - at);
+  }
+
+  // One run of a fresh decompressor over the input in the plan's pieces. Output past the first
+  // `kept.total` bytes (already held from an earlier pass) is added to `kept`. Answers where to look
+  // closer when the stream failed, or null when it ended cleanly; throws when too big.
+  async function inflatePass(data, kind, limit, plan, kept) {
     const stream = new DecompressionStream(kind === 'gzip' ? 'gzip' : 'deflate');
     const writer = stream.writable.getWriter();
-    writer.write(toBytes(bytes)).catch(() => {});
-    writer.close().catch(() => {});
     const reader = stream.readable.getReader();
-    const pieces = [];
+    let stopped = false;
+    let writing = null;
+    let before = null;
+    const pump = (async () => {
+      for (let at = 0; at < data.length && !stopped; at += writing.length) {
+        before = writing;
+        writing = { at, length: pieceLength(at, data.length, plan) };
+        await writer.write(data.subarray(at, at + writing.length));
+        await breathe();
+      }
+      if (!stopped) await writer.close();
+    })().catch(() => {});
     let total = 0;
     try {
       for (;;) {
@@ -648,17 +685,45 @@
         if (done) break;
         const piece = toBytes(value);
         if (total + piece.length > limit) {
+          stopped = true;
           reader.cancel().catch(() => {});
+          writer.abort().catch(() => {});
           throw tooBigError();
         }
-        pieces.push(piece);
+        if (total + piece.length > kept.total) {
+          kept.pieces.push(piece.subarray(Math.max(0, kept.total - total)));
+          kept.total = total + piece.length;
+        }
         total += piece.length;
       }
     } catch (e) {
       if (e && e.tooBig) throw e;
+      stopped = true;
+      await pump;
+      // The failure shows while its piece or, in some engines, the next one is being written.
+      if (!writing) return null;
+      const from = before ? Math.max(before.at, writing.at - writing.length) : writing.at;
+      return { from, to: writing.at + writing.length, last: writing.length };
     }
-    if (total === 0) throw new Error('nothing inflated');
-    return joinPieces(pieces, total);
+    stopped = true;
+    await pump;
+    return null;
+  }
+
+  // One zlib or gzip stream, at most maxOut bytes of output; what came out before damage is kept.
+  async function browserInflate(bytes, kind, maxOut) {
+    const limit = maxOut === undefined ? INFLATE_BUDGET : maxOut;
+    if (typeof DecompressionStream !== 'function') throw new Error('no DecompressionStream');
+    const data = toBytes(bytes);
+    const kept = { pieces: [], total: 0 };
+    let plan = { from: 0, to: 0, size: INFLATE_PIECE };
+    for (let pass = 1; pass <= MAX_PASSES; pass++) {
+      const failed = await inflatePass(data, kind, limit, plan, kept);
+      if (!failed || failed.last === 1) break;
+      plan = { from: failed.from, to: failed.to, size: failed.last > FINER_PIECE ? FINER_PIECE : 1 };
+    }
+    if (kept.total === 0) throw new Error('nothing inflated');
+    return joinPieces(kept.pieces, kept.total);
   }
 
   function freshBudget() {

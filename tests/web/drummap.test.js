@@ -1,6 +1,6 @@
 'use strict';
-// Drum pad layouts and the Maschine kit reader. Kit files are built here from the few byte structures
-// the reader matches; compressed variants use Node's zlib.
+// Drum pad layouts and the Maschine kit reader. Kit files come from kit-files.js; compressed variants
+// use Node's zlib.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,92 +8,12 @@ const zlib = require('node:zlib');
 const D = require('../../web/drummap.js');
 
 // ---------------------------------------------------------------------------------------------
-// Kit file builder
+// Kit files
 // ---------------------------------------------------------------------------------------------
 
-const ascii = (text) => [...Buffer.from(text, 'utf8')];
-const str = (text) => [0x01, ascii(text).length, ...ascii(text)];
-const objNum = (v) => (v < 256 ? [0x01, v] : [0x02, v & 0xFF, v >> 8]);
-const FILL = [0x11, 0x22, 0x33, 0x44];
-const MARKER = [0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00];
-const CLASS_NUMBERS = { Group: 5, EQ: 6, Sampler: 10, Kick: 11, Snare: 12, Hihat: 13, Tom: 14, Perc: 15,
-  Cymbal: 300, AudioModule: 17, BassSynth: 18, Compressor: 19 };
-
-// A module slot: the class named in full where it first occurs, by number after that.
-function moduleSlot(cls, seen) {
-  const num = CLASS_NUMBERS[cls];
-  const naming = seen.has(cls) ? [] : str(D.ENGINE_PREFIX + cls);
-  seen.add(cls);
-  return [...MARKER, 0x00, ...objNum(num), ...naming];
-}
-
-function record(n, name, pad1) {
-  const numbers = pad1 ? [0x01, 0x01, 0x00, ...objNum(n), 0x00, 0x00, ...objNum(n + 1)] : [...objNum(n), ...objNum(n + 1)];
-  return [0, 0, 0, 0, 0, 0, ...numbers, 0x00, ...str(name)];
-}
-
-// sound: {name, modules: [class...], sample}
-function soundBytes(sound, index, seen, pad1) {
-  const out = [...record(100 + index * 4, sound.name, pad1), ...FILL];
-  for (const cls of sound.modules || []) out.push(...moduleSlot(cls, seen), ...FILL);
-  if (sound.sample) out.push(...str(sound.sample), ...FILL);
-  return out;
-}
-
-function kitBytes(sounds, opts) {
-  const o = opts || {};
-  const seen = new Set();
-  const out = [...ascii('KITHEAD'), ...FILL, ...objNum(CLASS_NUMBERS.Group), ...str(D.ENGINE_PREFIX + 'Group'), ...FILL];
-  if (o.before) for (let i = 0; i < o.before; i++) out.push(...record(10 + i * 2, 'Stray ' + i, false), ...FILL);
-  sounds.forEach((s, i) => out.push(...soundBytes(s, i, seen, i === 0 && !o.noPad1)));
-  while (out.length < 64) out.push(0x55);
-  return Uint8Array.from(out);
-}
-
-const KIT = [
-  { name: 'Kick Deep', modules: ['Kick'], role: 'kick' },
-  { name: 'Snare Tight', modules: ['EQ', 'Snare'], role: 'snare' },
-  { name: 'Closed HH', modules: ['Hihat'], role: 'hat' },
-  { name: 'OpenHH', modules: ['Hihat'], role: 'open' },
-  { name: 'Clap 1', modules: ['Sampler'], sample: 'Drums/Clap/Clap 1.wav', role: 'clap' },
-  { name: 'Rim Shot', role: 'rim' },
-  { name: 'Crash A', modules: ['Cymbal'], role: 'crash' },
-  { name: 'Big Ride', modules: ['Cymbal'], role: 'ride' },
-  { name: 'Conga Hi', modules: ['Perc'], role: 'perc' },
-  { name: 'Bongo', modules: ['Perc'], role: 'perc' },
-  { name: 'Shaker 2', modules: ['Compressor', 'Perc'], role: 'shaker' },
-  { name: 'Tom Lo', modules: ['Tom'], role: 'tom' },
-  { name: 'Groove', modules: ['AudioModule'], role: 'loop' },
-  { name: '808 Sub', modules: ['BassSynth'], role: 'other' },
-  { name: 'Thing', modules: ['Sampler'], sample: 'Loops/thing.WAV', role: 'loop' },
-  { name: 'Swell', modules: ['Sampler'], sample: 'Library\\Cymbals\\Crash Reverse.aiff', role: 'other' },
-];
-
-const extraSounds = (count) => Array.from({ length: count }, (_, i) => ({ name: 'More ' + i, modules: ['Kick'] }));
+const { ascii, FILL, MARKER, kitBytes, KIT, extraSounds, wrap, wrapHidden, randomSource } = require('./kit-files.js');
 
 const readKit = (bytes, name) => D.layoutFromFileAsync(bytes, name === undefined ? 'Kits/Test Kit.mxgrp' : name);
-
-// A preset: some chunk bytes, the compressed group, then bytes after the stream.
-function wrap(inner, tail) {
-  return Uint8Array.from([...ascii('VST3 preset chunk'), ...FILL, ...inner, ...(tail || ascii('Info trailer'))]);
-}
-
-// Like wrap, with compressible text around the stream, so that compressing it again hides the stream's bytes
-// (a stored block would leave them in plain sight).
-function wrapHidden(inner) {
-  return Uint8Array.from([...ascii('chunk '.repeat(2000)), ...inner, ...ascii(' end'.repeat(500))]);
-}
-
-// Deterministic pseudo-random bytes for fuzzing.
-function randomSource(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6D2B79F5) >>> 0;
-    let t = Math.imul(s ^ (s >>> 15), s | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading kit files

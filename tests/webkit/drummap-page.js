@@ -1,0 +1,41 @@
+// The kit reader inside WebKitGTK, the plug-in's own engine: the stream cases shared with Node, then a
+// file that inflates to 1 GiB, which must be refused with the web process growing by about the inflate
+// budget at most and the page's timers running. Loaded by the page script runner after web/drummap.js,
+// tests/web/kit-files.js, tests/web/kit-stream-cases.js and kit-reading-measure.js.
+// The limits on time here only tell a bounded read from an unbounded one (before the budget bounded
+// it, this file took half a minute, all of it without timers); bench/kit-reading.page.js gives figures.
+(async () => {
+  const D = QMDrumMap;
+  const F = QMKitFiles;
+  const { post, bombFile, measureRead } = QMKitReadingMeasure;
+  const { check } = QMKitStreamCases;
+  const MiB = 1 << 20;
+  // Room for the engine's own pieces in flight and for garbage not yet collected.
+  const MEMORY_MARGIN = 48 * MiB;
+  const UNBOUNDED_SECONDS = 10;
+  const UNBOUNDED_GAP_MS = 1000;
+
+  async function bombIsRefused() {
+    const r = await measureRead(D, await bombFile(F), 'Bomb.vstpreset');
+    await post({ op: 'log', text: '  refused in ' + r.seconds.toFixed(2) + ' s, web process peak ' + (r.growth / MiB).toFixed(1)
+      + ' MiB above the start, longest timer gap ' + r.longestGapMs.toFixed(0) + ' ms' });
+    check(r.answer.ok === false && r.answer.error === D.NO_READ && r.answer.name === 'Bomb', 'not refused: ' + JSON.stringify(r.answer));
+    check(r.growth < D.INFLATE_BUDGET + MEMORY_MARGIN, 'the web process grew by ' + (r.growth / MiB).toFixed(1) + ' MiB');
+    check(r.seconds < UNBOUNDED_SECONDS, 'took ' + r.seconds.toFixed(2) + ' s');
+    check(r.longestGapMs < UNBOUNDED_GAP_MS, 'timers stood still for ' + r.longestGapMs.toFixed(0) + ' ms');
+  }
+
+  const cases = [...QMKitStreamCases.cases, { name: 'a file inflating to 1 GiB is refused within the budget', run: bombIsRefused }];
+  let failures = 0;
+  for (const c of cases) {
+    let verdict = 'ok';
+    try {
+      await c.run(D, F, 'webkit');
+    } catch (e) {
+      failures++;
+      verdict = 'FAILED: ' + (e && e.message ? e.message : String(e));
+    }
+    await post({ op: 'log', text: c.name + ': ' + verdict });
+  }
+  await post({ op: 'done', ok: failures === 0, text: failures === 0 ? 'all ' + cases.length + ' passed' : failures + ' failed' });
+})().catch((e) => window.webkit.messageHandlers.qm.postMessage({ op: 'done', ok: false, text: 'threw: ' + e }));
