@@ -3,7 +3,7 @@
 // (after a control that makes the song again) must be the saved one note for note.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, calls, emit, sentSongs, ready, waitForCalls, statusText } from './fixture.mjs';
+import { launch, openPage, calls, emit, ready, waitForCalls, statusText } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
