@@ -221,10 +221,12 @@
     }
     state.octave = octave;
     if (has('seeds') && s.seeds && typeof s.seeds === 'object') {
+      // Any unsigned 32-bit whole number: new seeds stay below 2^31, but a pinned derived seed is the
+      // low 32 bits of its formula.
       const kept = {};
       for (const name of SEED_NAMES) {
         const seed = own(s.seeds, name) ? s.seeds[name] : undefined;
-        if (Number.isInteger(seed) && seed >= 0 && seed <= 2147483647) kept[name] = seed;
+        if (Number.isInteger(seed) && seed >= 0 && seed <= 4294967295) kept[name] = seed;
       }
       for (const name of ['song', 'chords', 'drums', 'bass', 'melody']) if (!own(kept, name)) kept[name] = fresh.seeds[name];
       state.seeds = kept;

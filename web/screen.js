@@ -503,13 +503,19 @@
     return s;
   }
 
-  function make() {
-    if (hostBpm) state.bpm = hostBpm;
+  // While chords or notes are changed by hand the bars under them stay where they are: the first hand
+  // change pins the form at the tempo the song on screen was made at; with none left it follows again.
+  function pinForm() {
     if (hasHand()) {
       if (state.formBpm == null) state.formBpm = madeBpm || state.bpm;
     } else {
       state.formBpm = null;
     }
+  }
+
+  function make() {
+    if (hostBpm) state.bpm = hostBpm;
+    pinForm();
     if (state.formBpm == null) madeBpm = state.bpm;
     const s = generateWith({});
     QMPlugin.assignChannels(s, isDrumKind);
@@ -626,8 +632,10 @@
   // ---------------------------------------------------------------------------------------------
 
   // The seed group whose stream actually makes each kind: percussion comes from the drums stream and
-  // keys and pad from the chords stream, so their own groups would change nothing.
-  const DRIVING_GROUP = { perc: 'drums', keys: 'chords', pad: 'chords' };
+  // keys and pad from the chords stream, so their own groups would change nothing. The counter-melody
+  // answers only in gaps of four steps or more that the melody hardly ever leaves, so it nearly always
+  // holds the third of the chords' loop.
+  const DRIVING_GROUP = { perc: 'drums', keys: 'chords', pad: 'chords', counter: 'chords' };
   const drivingGroup = (kind) => (own(DRIVING_GROUP, kind) ? DRIVING_GROUP[kind] : Engine.SEED_GROUP[kind]);
 
   const sameNotes = (a, b) => a.length === b.length &&
@@ -1483,6 +1491,7 @@
     roll.notes = list;
     roll.sel = -1;
     edits[kind] = list.map((n) => ({ t: n.t, d: n.d, n: n.n, v: n.v }));
+    pinForm();
     for (const p of partsOfKind(kind)) {
       p.notes = list.map((n) => ({ t: n.t, d: n.d, n: n.n, v: n.v }));
       song.tracks[p.id] = p.notes;

@@ -89,6 +89,12 @@ test('restored settings are clamped as saved projects require', () => {
   assert.equal(restored({ progVerse: ['i', 'zz'] }).progVerse, null);
   assert.deepEqual(restored({ progVerse: ['i', 'iv'] }).progVerse, ['i', 'iv']);
   assert.deepEqual(restored({ seeds: { song: 7, chords: 'x', __proto__: { drums: 1 } } }).seeds, { song: 7, chords: 2, drums: 3, bass: 4, melody: 5 });
+  // Every unsigned 32-bit seed comes back as saved (a pinned derived seed may use the whole range).
+  const wide = { song: 0, chords: 2147483647, drums: 2147483648, bass: 4294967295, melody: 5, title: 3000000000,
+    arp: 4294967295, counter: 2147483648, perc: 4000000000 };
+  assert.deepEqual(restored({ seeds: wide }).seeds, wide);
+  assert.deepEqual(restored({ seeds: { song: 4294967296, chords: -1, drums: 1.5, arp: 4294967296, counter: -3 } }).seeds,
+    { song: 1, chords: 2, drums: 3, bass: 4, melody: 5 });
 });
 
 test('the note editor opens on whole octaves around the notes', () => {
