@@ -18,7 +18,8 @@
 // largest double of its sign, both far outside any range a reader checks.
 namespace qm::json
 {
-// Arrays and objects inside one another, the outermost counting as 1. A song needs 5.
+// Arrays and objects inside one another, the outermost counting as 1 (an empty one may sit one
+// level deeper). A song needs 5.
 inline constexpr size_t maxJsonNesting = 64;
 
 // One parsed text. The elements it hands out live as long as it does.

@@ -126,6 +126,8 @@ void parseOlderForm (const Element& root, QMSong& out)
     out.follow = true;
 }
 
+// Reads the song in text order; finishSong puts the notes in playing order once the parsed text,
+// which the notes do not need, has been let go.
 bool readSong (const Element& root, QMSong& out)
 {
     if (! isObject (root))
@@ -173,16 +175,33 @@ bool readSong (const Element& root, QMSong& out)
         out.follow = isTrue (member (root, "follow"));
     }
 
+    return true;
+}
+
+void finishSong (qm::Song& song)
+{
     song.sort();
     song.hash = qm::changeStamp (song);
+}
+
+bool readSongText (const juce::String& json, QMSong& out, double& bpm)
+{
+    {
+        const Document document (json);
+        if (! readSong (document.root(), out))
+            return false;
+        if (! asNumber (member (document.root(), "bpm"), bpm))
+            bpm = 0.0;
+    }
+    finishSong (out.song);
     return true;
 }
 } // namespace
 
 bool QuillmereProcessor::parseSong (const juce::String& json, QMSong& out)
 {
-    const Document document (json);
-    return readSong (document.root(), out);
+    double bpm = 0.0;
+    return readSongText (json, out, bpm);
 }
 
 bool QuillmereProcessor::parseKeyMapVar (const juce::var& value, qm::KeyMap& out)
@@ -229,13 +248,11 @@ bool QuillmereProcessor::setSongJson (const juce::String& json)
 {
     auto fresh = std::make_unique<QMSong>();
     double bpm = 0.0;
-    {
-        const Document document (json);
-        if (! readSong (document.root(), *fresh))
-            return false;
-        if (asNumber (member (document.root(), "bpm"), bpm) && bpm >= 20.0 && bpm <= 400.0)
-            songBpm = bpm;
-    }
+    if (! readSongText (json, *fresh, bpm))
+        return false;
+
+    if (bpm >= 20.0 && bpm <= 400.0)
+        songBpm = bpm;
 
     {
         const juce::ScopedLock sl (jsonLock);
