@@ -1,6 +1,7 @@
 #include "NativeFunctions.h"
 
 #include "FileActions.h"
+#include "JsonReader.h"
 #include "NativeArguments.h"
 #include "NativeStore.h"
 #include "PluginProcessor.h"
@@ -51,7 +52,7 @@ juce::var setKeys (QuillmereProcessor& processor, const Arguments& args)
 
     qm::KeyMap keys;
 
-    if (! QuillmereProcessor::parseKeyMapVar (juce::JSON::parse (nativeArgs::toText (args, 0)), keys))
+    if (! QuillmereProcessor::parseKeyMapVar (qm::json::parse (nativeArgs::toText (args, 0)), keys))
         return false;
 
     processor.handOverKeys (keys);

@@ -1,6 +1,7 @@
 #include "NativeStore.h"
 
 #include "FileReplace.h"
+#include "JsonReader.h"
 #include "JsonText.h"
 
 #include <fcntl.h>
@@ -53,7 +54,7 @@ juce::File nativeStoreFile()
 
 juce::var readNativeStore (const juce::File& file)
 {
-    const auto parsed = juce::JSON::parse (file.existsAsFile() ? file.loadFileAsString() : juce::String());
+    const auto parsed = qm::json::parse (file.existsAsFile() ? file.loadFileAsString() : juce::String());
 
     if (parsed.getDynamicObject() != nullptr)
         return parsed;

@@ -1,44 +1,42 @@
 // The song JSON reader: turns the page's song text into a QMSong, item by item, clamping values that
 // have a range and dropping single items that are out of it.
 #include "PluginProcessor.h"
+#include "JsonReader.h"
 #include "JsonValues.h"
 
 namespace
 {
 using namespace qm::json;
 
-struct Keys
-{
-    const juce::Identifier len { "len" }, parts { "parts" }, out { "out" }, keys { "keys" },
-        follow { "follow" }, ch { "ch" }, muted { "muted" }, preview { "preview" }, sound { "sound" },
-        level { "level" }, bright { "bright" }, rel { "rel" }, notes { "notes" }, on { "on" },
-        drums { "drums" }, bass { "bass" }, chords { "chords" }, melody { "melody" };
-};
-
-const Keys& keyNames()
-{
-    static const Keys k;
-    return k;
-}
-
 // Appends the notes of one part, in array order, while the song holds fewer than the cap.
-void parseNotes (const juce::var& value, int part, qm::Song& song)
+void parseNotes (const Element& value, int part, qm::Song& song)
 {
-    const auto* list = value.getArray();
-    if (list == nullptr)
+    simdjson::dom::array list;
+    if (! value || value->get_array().get (list) != simdjson::SUCCESS)
         return;
 
-    for (const auto& item : *list)
+    for (const auto item : list)
     {
-        const auto* fields = item.getArray();
-        if (fields == nullptr || fields->size() < 4)
+        simdjson::dom::array fields;
+        if (item.get_array().get (fields) != simdjson::SUCCESS)
+            continue;
+
+        Element first[4];
+        size_t count = 0;
+        for (const auto field : fields)
+        {
+            first[count] = field;
+            if (++count == 4)
+                break;
+        }
+        if (count < 4)
             continue;
 
         qm::Note n;
-        n.tick = toInt64 (fields->getReference (0));
-        n.dur = toInt64 (fields->getReference (1));
-        n.note = toInt32 (fields->getReference (2));
-        n.vel = toInt32 (fields->getReference (3));
+        n.tick = toInt64 (first[0]);
+        n.dur = toInt64 (first[1]);
+        n.note = toInt32 (first[2]);
+        n.vel = toInt32 (first[3]);
         n.part = part;
 
         if (n.tick < 0 || n.tick >= song.len || n.note < 0 || n.note > 127)
@@ -49,49 +47,53 @@ void parseNotes (const juce::var& value, int part, qm::Song& song)
     }
 }
 
-size_t countNoteItems (const juce::var& value)
+size_t countNoteItems (const Element& value)
 {
-    const auto* list = value.getArray();
-    return list != nullptr ? (size_t) list->size() : 0;
+    simdjson::dom::array list;
+    return value && value->get_array().get (list) == simdjson::SUCCESS ? list.size() : 0;
 }
 
-float clampedFloat (const juce::var& v, float lo, float hi)
+float clampedFloat (const Element& v, float lo, float hi)
 {
     return (float) std::clamp (toDouble (v), (double) lo, (double) hi);
 }
 
-void parsePart (const juce::var& value, int i, QMSong& out)
+bool isObject (const Element& value)
 {
-    const auto& k = keyNames();
+    return value && value->is_object();
+}
+
+void parsePart (const Element& part, int i, QMSong& out)
+{
     auto& song = out.song;
-    const auto* obj = value.getDynamicObject();
-    if (obj == nullptr)
+    if (! isObject (part))
     {
         song.ch[(size_t) i] = 1;
         return;
     }
 
-    song.ch[(size_t) i] = (std::int32_t) std::clamp<std::int64_t> (toInt64 (obj->getProperty (k.ch)), 1, 16);
-    song.muted[(size_t) i] = isTrue (obj->getProperty (k.muted));
+    song.ch[(size_t) i] = (std::int32_t) std::clamp<std::int64_t> (toInt64 (member (part, "ch")), 1, 16);
+    song.muted[(size_t) i] = isTrue (member (part, "muted"));
 
-    const bool silenced = obj->hasProperty (k.preview) && ! isTrue (obj->getProperty (k.preview));
-    if (! silenced)
+    const auto preview = member (part, "preview");
+    if (! preview || isTrue (preview))
     {
-        const auto& name = obj->getProperty (k.sound);
-        out.sound[(size_t) i] = name.isString() ? soundFromName (name.toString().toStdString()) : 0;
+        std::string_view name;
+        const auto sound = member (part, "sound");
+        out.sound[(size_t) i] = sound && sound->get_string().get (name) == simdjson::SUCCESS ? soundFromName (name) : 0;
     }
 
-    out.level[(size_t) i] = obj->hasProperty (k.level) ? clampedFloat (obj->getProperty (k.level), 0.0f, 2.0f) : 1.0f;
-    out.bright[(size_t) i] = obj->hasProperty (k.bright) ? clampedFloat (obj->getProperty (k.bright), 0.25f, 4.0f) : 1.0f;
-    out.rel[(size_t) i] = obj->hasProperty (k.rel) ? clampedFloat (obj->getProperty (k.rel), 0.25f, 4.0f) : 1.0f;
+    const auto level = member (part, "level"), bright = member (part, "bright"), rel = member (part, "rel");
+    out.level[(size_t) i] = level ? clampedFloat (level, 0.0f, 2.0f) : 1.0f;
+    out.bright[(size_t) i] = bright ? clampedFloat (bright, 0.25f, 4.0f) : 1.0f;
+    out.rel[(size_t) i] = rel ? clampedFloat (rel, 0.25f, 4.0f) : 1.0f;
 
-    parseNotes (obj->getProperty (k.notes), i, song);
+    parseNotes (member (part, "notes"), i, song);
 }
 
 // The form of the first version: four fixed parts, `muted` and `notes` at the root.
-void parseOlderForm (const juce::DynamicObject& root, QMSong& out)
+void parseOlderForm (const Element& root, QMSong& out)
 {
-    const auto& k = keyNames();
     auto& song = out.song;
     song.numParts = 4;
     song.ch[0] = 10;
@@ -99,86 +101,120 @@ void parseOlderForm (const juce::DynamicObject& root, QMSong& out)
     song.ch[2] = 2;
     song.ch[3] = 3;
 
-    if (const auto* flags = root.getProperty (k.muted).getArray())
-        for (int i = 0; i < std::min (4, flags->size()); ++i)
-            song.muted[(size_t) i] = isTrue (flags->getReference (i));
+    simdjson::dom::array flags;
+    if (const auto muted = member (root, "muted"); muted && muted->get_array().get (flags) == simdjson::SUCCESS)
+    {
+        size_t i = 0;
+        for (const auto flag : flags)
+        {
+            if (i == 4)
+                break;
+            song.muted[i++] = isTrue (flag);
+        }
+    }
 
-    const auto& notes = root.getProperty (k.notes);
-    const juce::Identifier* names[] = { &k.drums, &k.bass, &k.chords, &k.melody };
+    const auto notes = member (root, "notes");
+    const Element parts[] = { member (notes, "drums"), member (notes, "bass"), member (notes, "chords"), member (notes, "melody") };
     size_t total = 0;
-    for (auto* name : names)
-        total += countNoteItems (notes[*name]);
+    for (const auto& part : parts)
+        total += countNoteItems (part);
     song.notes.reserve (std::min (total, (size_t) qm::maxSongNotes));
     for (int i = 0; i < 4; ++i)
-        parseNotes (notes[*names[i]], i, song);
+        parseNotes (parts[i], i, song);
 
     out.builtin = false;
     out.follow = true;
 }
 
-bool readSong (const juce::var& parsed, QMSong& out)
+// Reads the song in text order; finishSong puts the notes in playing order once the parsed text,
+// which the notes do not need, has been let go.
+bool readSong (const Element& root, QMSong& out)
 {
-    const auto& k = keyNames();
-    const auto* root = parsed.getDynamicObject();
-    if (root == nullptr)
+    if (! isObject (root))
         return false;
 
     out = QMSong {};
     auto& song = out.song;
 
-    song.len = toInt64 (root->getProperty (k.len));
+    song.len = toInt64 (member (root, "len"));
     if (song.len < 1 || song.len > qm::maxSongTicks)
         return false;
 
-    const auto* parts = root->getProperty (k.parts).getArray();
-    if (parts == nullptr)
+    simdjson::dom::array parts;
+    if (const auto list = member (root, "parts"); ! list || list->get_array().get (parts) != simdjson::SUCCESS)
     {
-        parseOlderForm (*root, out);
+        parseOlderForm (root, out);
     }
     else
     {
-        song.numParts = std::min (parts->size(), qm::maxParts);
+        Element partValues[qm::maxParts];
+        int count = 0;
+        for (const auto part : parts)
+        {
+            if (count == qm::maxParts)
+                break;
+            partValues[count++] = part;
+        }
+        song.numParts = count;
         if (song.numParts == 0)
             return false;
 
         size_t total = 0;
         for (int i = 0; i < song.numParts; ++i)
-            if (const auto* obj = parts->getReference (i).getDynamicObject())
-                total += countNoteItems (obj->getProperty (k.notes));
+            total += countNoteItems (member (partValues[i], "notes"));
         song.notes.reserve (std::min (total, (size_t) qm::maxSongNotes));
 
         for (int i = 0; i < song.numParts; ++i)
-            parsePart (parts->getReference (i), i, out);
+            parsePart (partValues[i], i, out);
 
-        const auto& output = root->getProperty (k.out);
-        out.builtin = output.isString() && output.toString() == "builtin";
-        if (root->hasProperty (k.keys))
-            QuillmereProcessor::parseKeyMapVar (root->getProperty (k.keys), out.keys);
-        out.follow = isTrue (root->getProperty (k.follow));
+        std::string_view output;
+        const auto outValue = member (root, "out");
+        out.builtin = outValue && outValue->get_string().get (output) == simdjson::SUCCESS && output == "builtin";
+        if (const auto keys = member (root, "keys"))
+            QuillmereProcessor::parseKeyMapVar (toVar (*keys), out.keys);
+        out.follow = isTrue (member (root, "follow"));
     }
 
+    return true;
+}
+
+void finishSong (qm::Song& song)
+{
     song.sort();
     song.hash = qm::changeStamp (song);
+}
+
+bool readSongText (const juce::String& json, QMSong& out, double& bpm)
+{
+    {
+        const Document document (json);
+        if (! readSong (document.root(), out))
+            return false;
+        if (! asNumber (member (document.root(), "bpm"), bpm))
+            bpm = 0.0;
+    }
+    finishSong (out.song);
     return true;
 }
 } // namespace
 
 bool QuillmereProcessor::parseSong (const juce::String& json, QMSong& out)
 {
-    return readSong (juce::JSON::parse (json), out);
+    double bpm = 0.0;
+    return readSongText (json, out, bpm);
 }
 
 bool QuillmereProcessor::parseKeyMapVar (const juce::var& value, qm::KeyMap& out)
 {
-    const auto& k = keyNames();
+    static const juce::Identifier onName { "on" }, keysName { "keys" };
     const auto* obj = value.getDynamicObject();
     if (obj == nullptr)
         return false;
 
     out = qm::KeyMap {};
-    out.on = isTrue (obj->getProperty (k.on));
+    out.on = isTrue (obj->getProperty (onName));
 
-    const auto* entries = obj->getProperty (k.keys).getArray();
+    const auto* entries = obj->getProperty (keysName).getArray();
     if (entries == nullptr)
         return true;
 
@@ -210,13 +246,12 @@ bool QuillmereProcessor::parseKeyMapVar (const juce::var& value, qm::KeyMap& out
 
 bool QuillmereProcessor::setSongJson (const juce::String& json)
 {
-    const auto parsed = juce::JSON::parse (json);
     auto fresh = std::make_unique<QMSong>();
-    if (! readSong (parsed, *fresh))
+    double bpm = 0.0;
+    if (! readSongText (json, *fresh, bpm))
         return false;
 
-    double bpm = 0.0;
-    if (asNumber (parsed.getDynamicObject()->getProperty ("bpm"), bpm) && bpm >= 20.0 && bpm <= 400.0)
+    if (bpm >= 20.0 && bpm <= 400.0)
         songBpm = bpm;
 
     {

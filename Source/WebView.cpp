@@ -2,6 +2,7 @@
 
 #include "WebViewChannel.h"
 #include "WebViewHelperProcess.h"
+#include "JsonReader.h"
 #include "JsonText.h"
 
 // The helper and the plug-in exchange JSON objects with a "type":
@@ -241,7 +242,7 @@ void WebView::serve (const juce::var& frame)
 void WebView::receive (const juce::var& frame)
 {
     const auto load = frame["load"];
-    const auto event = juce::JSON::parse (frame["json"].toString());
+    const auto event = qm::json::parse (frame["json"].toString());
 
     if (! (load.isInt() || load.isInt64()) || ! event.isArray() || event.size() != 2)
         return;

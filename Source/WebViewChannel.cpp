@@ -1,5 +1,6 @@
 #include "WebViewChannel.h"
 
+#include "JsonReader.h"
 #include "JsonText.h"
 
 #include <cerrno>
@@ -98,7 +99,7 @@ bool WebViewChannel::dispatchCompleteFrames()
         if (inBuffer.size() - used - 4 < length)
             break;
 
-        const auto frame = juce::JSON::parse (juce::String::fromUTF8 (inBuffer.data() + used + 4, int (length)));
+        const auto frame = qm::json::parse (std::string_view (inBuffer.data() + used + 4, length));
         used += 4 + length;
 
         if (! frame.isObject())

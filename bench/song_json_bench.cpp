@@ -1,10 +1,13 @@
 // How long setSongJson takes on a 200,000-note song, against juce::JSON::parse of the same text alone,
-// and the process's peak memory.
+// and the peak memory of each. Each runs in a process of its own, so that memory one leaves with the
+// allocator does not count against the other.
 #include "PluginProcessor.h"
 
 #include <chrono>
 #include <iostream>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -39,25 +42,61 @@ double bestSeconds (int runs, Fn&& fn)
     }
     return best;
 }
+
+struct Measured
+{
+    double seconds = 0.0;
+    long peakKiB = 0;
+};
+
+// Runs `fn` in a child process: the best of five runs, and the child's peak memory.
+template <typename Fn>
+Measured inOwnProcess (Fn&& fn)
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return {};
+
+    const auto pid = fork();
+    if (pid == 0)
+    {
+        Measured m;
+        m.seconds = fn();
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        m.peakKiB = usage.ru_maxrss;
+        [[maybe_unused]] const auto written = write (fds[1], &m, sizeof m);
+        _exit (0);
+    }
+
+    close (fds[1]);
+    Measured m;
+    if (read (fds[0], &m, sizeof m) != (ssize_t) sizeof m)
+        std::cerr << "measurement failed\n";
+    close (fds[0]);
+    waitpid (pid, nullptr, 0);
+    return m;
+}
 } // namespace
 
 int main()
 {
-    const auto json = denseSongJson (16, 12500);
-    auto processor = std::make_unique<QuillmereProcessor>();
-
-    const double parseOnly = bestSeconds (5, [&] { juce::JSON::parse (json); });
-    const double setSong = bestSeconds (5, [&] {
-        if (! processor->setSongJson (json))
-            std::cerr << "song refused\n";
+    const auto parseOnly = inOwnProcess ([] {
+        const auto json = denseSongJson (16, 12500);
+        return bestSeconds (5, [&] { juce::JSON::parse (json); });
+    });
+    const auto setSong = inOwnProcess ([] {
+        const auto json = denseSongJson (16, 12500);
+        auto processor = std::make_unique<QuillmereProcessor>();
+        return bestSeconds (5, [&] {
+            if (! processor->setSongJson (json))
+                std::cerr << "song refused\n";
+        });
     });
 
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    std::cout << "song JSON: " << json.getNumBytesAsUTF8() / 1024 << " KiB, 200000 notes\n"
-              << "juce::JSON::parse alone: " << parseOnly * 1000.0 << " ms\n"
-              << "setSongJson:             " << setSong * 1000.0 << " ms\n"
-              << "ratio:                   " << setSong / parseOnly << " (aim: at most 1.5)\n"
-              << "peak memory:             " << usage.ru_maxrss / 1024 << " MiB\n";
+    std::cout << "song JSON: " << denseSongJson (16, 12500).getNumBytesAsUTF8() / 1024 << " KiB, 200000 notes\n"
+              << "juce::JSON::parse alone: " << parseOnly.seconds * 1000.0 << " ms, peak memory " << parseOnly.peakKiB / 1024 << " MiB\n"
+              << "setSongJson:             " << setSong.seconds * 1000.0 << " ms, peak memory " << setSong.peakKiB / 1024 << " MiB\n"
+              << "ratio:                   " << setSong.seconds / parseOnly.seconds << " (aim: at most 0.3)\n";
     return 0;
 }

@@ -1,0 +1,222 @@
+#include "JsonReader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace qm::json
+{
+namespace
+{
+bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+// `-? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?` and nothing else.
+bool isJsonNumber (std::string_view s)
+{
+    size_t i = 0;
+    const auto digits = [&]
+    {
+        const auto start = i;
+        while (i < s.size() && isDigit (s[i]))
+            ++i;
+        return i - start;
+    };
+
+    if (i < s.size() && s[i] == '-')
+        ++i;
+    if (i < s.size() && s[i] == '0')
+        ++i;
+    else if (digits() == 0)
+        return false;
+    if (i < s.size() && s[i] == '.' && (++i, digits() == 0))
+        return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
+    {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == s.size();
+}
+
+// The same value in a form the parser takes, for a valid number the parser refuses as out of its
+// range; nothing for any other text. A whole number beyond 64 bits gets a fraction, so that it is
+// read as the nearest double; a number beyond the double range becomes the largest double.
+std::optional<std::string> numberInRange (std::string_view token)
+{
+    if (! isJsonNumber (token))
+        return std::nullopt;
+
+    const auto* first = token.data();
+    const auto* last = token.data() + token.size();
+    const bool whole = token.find_first_of (".eE") == std::string_view::npos;
+
+    if (whole)
+    {
+        std::int64_t signedValue = 0;
+        std::uint64_t unsignedValue = 0;
+        if (std::from_chars (first, last, signedValue).ec == std::errc() || std::from_chars (first, last, unsignedValue).ec == std::errc())
+            return std::nullopt;
+        return std::string (token) + ".0";
+    }
+
+    static const auto cLocale = ::newlocale (LC_ALL_MASK, "C", nullptr);
+    const std::string text (token);
+    if (! std::isinf (::strtod_l (text.c_str(), nullptr, cLocale)))
+        return std::nullopt;
+    return std::string (token[0] == '-' ? "-" : "") + "1.7976931348623157e308";
+}
+
+// The text with every number the parser would refuse as out of range written in range, or nothing
+// when it holds none. Strings are copied as they are.
+std::optional<std::string> withNumbersInRange (std::string_view text)
+{
+    std::string out;
+    out.reserve (text.size() + 64);
+    bool changed = false;
+
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto c = text[i];
+        size_t end = i + 1;
+
+        if (c == '"')
+        {
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            end = std::min (end + 1, text.size());
+        }
+        else if (c == '-' || isDigit (c))
+        {
+            while (end < text.size() && (isDigit (text[end]) || text[end] == '.' || text[end] == 'e' || text[end] == 'E'
+                                         || text[end] == '+' || text[end] == '-'))
+                ++end;
+
+            if (auto inRange = numberInRange (text.substr (i, end - i)))
+            {
+                out += *inRange;
+                changed = true;
+                i = end;
+                continue;
+            }
+        }
+
+        out.append (text.substr (i, end - i));
+        i = end;
+    }
+
+    if (! changed)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<simdjson::dom::element> parseWith (simdjson::dom::parser& parser, std::string_view text)
+{
+    simdjson::dom::element value;
+    if (parser.parse (text.data(), text.size(), true).get (value) != simdjson::SUCCESS)
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
+Document::Document (std::string_view text)
+{
+    // The parser counts the document itself as one level.
+    if (parser.allocate (std::max<size_t> (text.size(), 1), maxJsonNesting + 1) != simdjson::SUCCESS)
+        return;
+
+    simdjson::dom::element value;
+    const auto error = parser.parse (text.data(), text.size(), true).get (value);
+
+    if (error == simdjson::SUCCESS)
+        rootValue = value;
+    else if (error == simdjson::NUMBER_ERROR)
+        if (const auto inRange = withNumbersInRange (text))
+            rootValue = parseWith (parser, *inRange); // the parser keeps its own copy of the text
+}
+
+Document::Document (const juce::String& text)
+    : Document (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+{
+}
+
+std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::element> object, std::string_view key)
+{
+    simdjson::dom::object fields;
+    if (! object || object->get_object().get (fields) != simdjson::SUCCESS)
+        return std::nullopt;
+
+    std::optional<simdjson::dom::element> found;
+    for (const auto field : fields)
+        if (field.key == key)
+            found = field.value;
+    return found;
+}
+
+juce::var toVar (simdjson::dom::element value)
+{
+    using Type = simdjson::dom::element_type;
+
+    switch (value.type())
+    {
+        case Type::ARRAY:
+        {
+            simdjson::dom::array items;
+            if (value.get_array().get (items) != simdjson::SUCCESS)
+                break;
+            juce::Array<juce::var> list;
+            list.ensureStorageAllocated ((int) items.size());
+            for (const auto item : items)
+                list.add (toVar (item));
+            return list;
+        }
+        case Type::OBJECT:
+        {
+            auto* object = new juce::DynamicObject();
+            const juce::var result (object);
+            simdjson::dom::object fields;
+            if (value.get_object().get (fields) != simdjson::SUCCESS)
+                break;
+            for (const auto field : fields)
+                if (! field.key.empty())
+                    object->setProperty (juce::String::fromUTF8 (field.key.data(), (int) field.key.size()), toVar (field.value));
+            return result;
+        }
+        case Type::INT64:
+        {
+            const auto n = value.get_int64().value_unsafe();
+            const auto magnitude = n < 0 ? 0 - (std::uint64_t) n : (std::uint64_t) n;
+            return (magnitude >> 31) != 0 ? juce::var ((juce::int64) n) : juce::var ((int) n);
+        }
+        case Type::UINT64:
+            return (double) value.get_uint64().value_unsafe();
+        case Type::DOUBLE:
+            return value.get_double().value_unsafe();
+        case Type::STRING:
+        {
+            const auto text = value.get_string().value_unsafe();
+            return juce::String::fromUTF8 (text.data(), (int) text.size());
+        }
+        case Type::BOOL:
+            return value.get_bool().value_unsafe();
+        case Type::NULL_VALUE:
+            break;
+    }
+    return {};
+}
+
+juce::var parse (std::string_view text)
+{
+    const Document document (text);
+    const auto root = document.root();
+    return root ? toVar (*root) : juce::var();
+}
+
+juce::var parse (const juce::String& text)
+{
+    return parse (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+} // namespace qm::json

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <simdjson.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The one reader of JSON text that comes from outside the native half: saved states, the page's
+// songs, keyboard-play tables and messages, and the settings file.
+//
+// It takes strict JSON only: one value, with nothing but white space after it, no single quotes, no
+// comments, valid UTF-8. Containers may nest at most maxJsonNesting deep. Reading takes time linear
+// in the text's length and no stack in proportion to it, so a crafted text can neither overflow a
+// host thread's small stack nor hold the message thread. A number is read as the JSON number it
+// is: an integer beyond 64 bits becomes the nearest double, a number beyond the double range the
+// largest double of its sign, both far outside any range a reader checks.
+namespace qm::json
+{
+// Arrays and objects inside one another, the outermost counting as 1 (an empty one may sit one
+// level deeper). A song needs 5.
+inline constexpr size_t maxJsonNesting = 64;
+
+// One parsed text. The elements it hands out live as long as it does.
+class Document
+{
+public:
+    explicit Document (std::string_view text);
+    explicit Document (const juce::String& text);
+
+    Document (const Document&) = delete;
+    Document& operator= (const Document&) = delete;
+
+    // The text's value; empty when the text was refused.
+    std::optional<simdjson::dom::element> root() const { return rootValue; }
+
+private:
+    simdjson::dom::parser parser;
+    std::optional<simdjson::dom::element> rootValue;
+};
+
+// The value of an object's key, or nothing when the value is not an object or has no such key. A
+// key given more than once has its last value, as the framework's objects keep it.
+std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::element> object, std::string_view key);
+
+// A parsed value as a framework variant: objects keep their keys in the text's order (a repeated
+// key keeps its first place and takes its last value; an empty key is left out), whole numbers
+// that fit 31 bits become int, other whole numbers int64, the rest double.
+juce::var toVar (simdjson::dom::element value);
+
+// The text's value as a framework variant; void when the text is refused.
+juce::var parse (std::string_view text);
+juce::var parse (const juce::String& text);
+} // namespace qm::json

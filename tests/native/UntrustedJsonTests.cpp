@@ -1,0 +1,233 @@
+// JSON text from outside (saved states, page songs, key tables, the settings file) through the entry
+// points that take it: bad text is refused whole and leaves what was accepted before; deep nesting is
+// refused without overflowing a small host stack; valid text reads as the framework's reader read it.
+
+#include "JsonReader.h"
+#include "NativeFunctions.h"
+#include "NativeStore.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <pthread.h>
+
+namespace
+{
+// Runs `fn` on a thread with a 256 KiB stack, as small as hosts give the threads they load plug-ins
+// on; a parser that recursed once per level of nesting would overflow it.
+void onSmallStack (std::function<void()> fn)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, 256 * 1024);
+    pthread_t thread;
+    const auto run = [] (void* f) -> void* { (*static_cast<std::function<void()>*> (f))(); return nullptr; };
+    ASSERT_EQ (pthread_create (&thread, &attributes, run, &fn), 0);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+}
+
+std::string nestedArrays (size_t depth) { return std::string (depth, '[') + "1" + std::string (depth, ']'); }
+
+std::string nestedObjects (size_t depth)
+{
+    std::string s;
+    for (size_t i = 0; i < depth; ++i)
+        s += "{\"a\":";
+    return s + "1" + std::string (depth, '}');
+}
+
+// Each entry point's valid text, with room for one more value (at nesting level 2) or text after it.
+std::string songWith (const std::string& value, const std::string& after = {})
+{
+    return "{\"v\":2,\"len\":1920,\"parts\":[{\"ch\":2,\"notes\":[[0,120,64,100]]}],\"x\":" + value + "}" + after;
+}
+
+std::string keysWith (const std::string& value, const std::string& after = {})
+{
+    return "{\"on\":true,\"keys\":[[60,3,64]],\"x\":" + value + "}" + after;
+}
+
+std::string settingsWith (const std::string& value, const std::string& after = {})
+{
+    return "{\"quillmere-a\":\"kept\",\"x\":" + value + "}" + after;
+}
+
+// Texts that are not JSON, or nest too deep: each is refused whole.
+struct Fault
+{
+    const char* what;
+    std::string value = "1", after = {};
+    bool settingsToo = true;
+};
+
+const std::vector<Fault>& faults()
+{
+    static const std::vector<Fault> list {
+        { "text after the root", "1", "junk" },
+        { "a second root value", "1", " {}" },
+        { "a comment after the root", "1", " // c" },
+        { "a single-quoted string", "'text'" },
+        { "a block comment", "1 /* c */" },
+        { "a line comment", "// c\n1" },
+        { "a trailing comma in an array", "[1,]" },
+        { "a trailing comma in an object", "{\"a\":1,}" },
+        { "an unquoted key", "{a:1}" },
+        { "NaN", "NaN" },
+        { "Infinity", "Infinity" },
+        { "a plus sign", "+1" },
+        { "a hexadecimal number", "0x10" },
+        { "a leading zero", "01" },
+        { "a bare fraction", ".5" },
+        { "a minus sign apart from its digits", "- 1" },
+        { "a control character in a string", "\"a\x01\"" },
+        // The settings file is loaded as text first, which takes such bytes as characters.
+        { "bytes that are not UTF-8", "\"\xff\xfe\"", {}, false },
+        { "a short unicode escape", "\"\\u12\"" },
+        { "undefined", "undefined" },
+        { "an unclosed array", "[1" },
+        { "100,000 nested arrays", nestedArrays (100000) },
+        { "100,000 nested objects", nestedObjects (100000) },
+        { "one level past the limit", nestedArrays (qm::json::maxJsonNesting) },
+    };
+    return list;
+}
+
+const juce::String firstSong = songWith ("null");
+
+struct Entry : ::testing::Test
+{
+    juce::TemporaryFile settingsFile;
+
+    // The song entry points keep the song accepted before; false when the text was taken.
+    bool setSongRefuses (const std::string& text)
+    {
+        const auto processor = std::make_unique<QuillmereProcessor>();
+        EXPECT_TRUE (processor->setSongJson (firstSong));
+        const bool refused = ! processor->setSongJson (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        EXPECT_EQ (processor->getSongJson() == firstSong, refused);
+        return refused;
+    }
+
+    bool stateRefuses (const std::string& text)
+    {
+        const auto processor = std::make_unique<QuillmereProcessor>();
+        EXPECT_TRUE (processor->setSongJson (firstSong));
+        const std::string state = std::string ("QUILLMERE1") + '\0' + text + '\0';
+        processor->setStateInformation (state.data(), (int) state.size());
+        return processor->getSongJson() == firstSong;
+    }
+
+    bool setKeysRefuses (const std::string& text)
+    {
+        const auto processor = std::make_unique<QuillmereProcessor>();
+        auto functions = nativeFunctions (*processor, {});
+        for (auto& [name, function] : functions)
+            if (name.toString() == "qmSetKeys")
+            {
+                juce::var answer;
+                function ({ juce::String::fromUTF8 (text.data(), (int) text.size()) }, [&] (juce::var a) { answer = a; });
+                return ! static_cast<bool> (answer);
+            }
+        ADD_FAILURE() << "no qmSetKeys";
+        return false;
+    }
+
+    // A settings file that is refused reads as an empty store, and the page gets an empty object.
+    bool settingsRefused (const std::string& text)
+    {
+        const auto file = settingsFile.getFile();
+        EXPECT_TRUE (file.replaceWithData (text.data(), text.size()));
+        const bool empty = readNativeStore (file).getDynamicObject()->getProperties().isEmpty();
+        EXPECT_EQ (nativeStoreScript (file) == "window.QM_NATIVE_STORE = {};", empty);
+        return empty;
+    }
+};
+} // namespace
+
+TEST_F (Entry, EveryEntryPointRefusesTextThatIsNotJsonOrNestsTooDeep)
+{
+    onSmallStack ([this] {
+        for (const auto& f : faults())
+        {
+            SCOPED_TRACE (f.what);
+            EXPECT_TRUE (setSongRefuses (songWith (f.value, f.after)));
+            EXPECT_TRUE (stateRefuses (songWith (f.value, f.after)));
+            EXPECT_TRUE (setKeysRefuses (keysWith (f.value, f.after)));
+            if (f.settingsToo)
+                EXPECT_TRUE (settingsRefused (settingsWith (f.value, f.after)));
+        }
+    });
+}
+
+TEST_F (Entry, NestingUpToTheLimitAndEveryPlainFormIsTaken)
+{
+    const std::string values[] = {
+        nestedArrays (qm::json::maxJsonNesting - 1),   // with the root, exactly at the limit
+        nestedObjects (qm::json::maxJsonNesting - 1),
+        " \t\r\n[ -0.5e-3 , 1E+2, 0, true, false, null, \"\\u00e9\\ud83c\\udfb5\\/\" ] \n",
+        "18446744073709553536",                        // a number past 64 bits is still a number
+        "-1e999",
+    };
+    onSmallStack ([&] {
+        for (const auto& v : values)
+        {
+            SCOPED_TRACE (v.substr (0, 40));
+            EXPECT_FALSE (setSongRefuses (songWith (v)));
+            EXPECT_FALSE (stateRefuses (songWith (v, " \n")));
+            EXPECT_FALSE (setKeysRefuses (keysWith (v)));
+            EXPECT_FALSE (settingsRefused (settingsWith (v)));
+        }
+    });
+}
+
+TEST (UntrustedNumbers, HugeNumbersAreReadAsNumbersAndFailTheRangeChecks)
+{
+    const auto song = [] (const std::string& len, const std::string& note, const std::string& bpm)
+    { return juce::String ("{\"len\":" + len + ",\"bpm\":" + bpm + ",\"parts\":[{\"notes\":[" + note + ",[5,1,60,1]]}]}"); };
+
+    QMSong parsed;
+    EXPECT_FALSE (QuillmereProcessor::parseSong (song ("18446744073709553536", "[0,1,60,1]", "90"), parsed));
+    EXPECT_FALSE (QuillmereProcessor::parseSong (song ("18446744073709551617", "[0,1,60,1]", "90"), parsed)); // 2^64 + 1
+    EXPECT_FALSE (QuillmereProcessor::parseSong (song ("1e999", "[0,1,60,1]", "90"), parsed));
+
+    // Out-of-range items are dropped one by one; the song stays.
+    for (const auto* note : { "[18446744073709553536,1,60,1]", "[-18446744073709553536,1,60,1]", "[0,1,18446744073709551615,1]",
+                              "[0,1,1e999,1]", "[0,1,4294967356,1]" })
+    {
+        ASSERT_TRUE (QuillmereProcessor::parseSong (song ("1920", note, "90"), parsed)) << note;
+        ASSERT_EQ (parsed.song.notes.size(), 1u) << note;
+        EXPECT_EQ (parsed.song.notes[0].tick, 5) << note;
+    }
+
+    QuillmereProcessor processor;
+    ASSERT_TRUE (processor.setSongJson (song ("1920", "[0,1,60,1]", "90")));
+    ASSERT_TRUE (processor.setSongJson (song ("1920", "[0,1,60,1]", "18446744073709553536")));
+    EXPECT_EQ (processor.songBpm.load(), 90.0);
+
+    qm::KeyMap keys;
+    ASSERT_TRUE (QuillmereProcessor::parseKeyMapVar (qm::json::parse (juce::String ("{\"keys\":[[18446744073709553596,3,60],[61,3,18446744073709551676,62]]}")), keys));
+    EXPECT_EQ (keys.ch[60], 0); // 2^64 + 60 is not key 60
+    ASSERT_EQ (keys.count[61], 1);
+    EXPECT_EQ (keys.notes[61][0], 62);
+}
+
+TEST (UntrustedJson, ValidTextReadsAsTheFrameworksReaderReadsIt)
+{
+    const char* texts[] = {
+        "{}",
+        "[]",
+        " \n{\"a\":1,\"b\":[true,false,null],\"c\":\"x\\u00e9\\n\\t\\\"\\\\\\/\",\"d\":-0.5,\"e\":1e3,\"f\":2147483647}\r\n",
+        "[2147483648,-2147483649,-2147483648,9223372036854775807,-9223372036854775808,123456789012345678]",
+        "[0.1,1.5e300,-1e-300,3840.9,100.25,0,-0]",
+        "{\"a\":1,\"b\":2,\"a\":3}",   // a repeated key keeps its first place and its last value
+        "{\"\\u0061\":{\"x\":[[[]]]},\"caf\\u00e9\":\"\xc3\xa9\"}",
+    };
+    for (const auto* t : texts)
+        EXPECT_EQ (juce::JSON::toString (qm::json::parse (juce::String::fromUTF8 (t)), true),
+                   juce::JSON::toString (juce::JSON::parse (juce::String::fromUTF8 (t)), true)) << t;
+
+    // Characters beyond the basic plane, which the framework's reader breaks into halves.
+    EXPECT_EQ (qm::json::parse (juce::String ("[\"\\ud83c\\udfb5\"]"))[0].toString(), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb5")));
+}
