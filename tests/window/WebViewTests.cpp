@@ -1,5 +1,6 @@
 // The web view with the real helper program, under a virtual X display.
 
+#include "FileActions.h"
 #include "MessagePump.h"
 #include "TestPage.h"
 #include "WebView.h"
@@ -319,6 +320,37 @@ TEST (WebView, AStalledHelperLosesEventsButNeverBlocksTheHost)
     window.report = juce::var();
     window.view->goToURL (WebView::getResourceProviderRoot());
     EXPECT_TRUE (window.waitForReport (30.0)) << "the page works again once the helper runs";
+    EXPECT_TRUE (window.view->getProblem().isEmpty());
+}
+
+// The largest answer the page can be given, a 16 MiB kit file as base64, reaches it whole; a call too
+// large to carry reaches its function without arguments, so it still gets an answer.
+TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
+{
+    const juce::TemporaryFile preset (".vstpreset");
+    juce::MemoryBlock content (16u << 20);
+    juce::uint32 expectedSum = 0, seed = 1;
+
+    for (size_t i = 0; i < content.getSize(); ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        content[i] = char (seed >> 24);
+        expectedSum = expectedSum * 31 + juce::uint8 (content[i]);
+    }
+
+    ASSERT_TRUE (preset.getFile().replaceWithData (content.getData(), content.getSize()));
+
+    juce::Array<juce::var> echoed { "not called" };
+    PageWindow window ("big", WebView::Options()
+        .withNativeFunction ("kit", [&] (auto&, auto complete) { complete (readKitFile (preset.getFile())); }));
+    ASSERT_TRUE (window.waitForReport (60.0)) << window.view->getProblem();
+
+    const auto& report = window.report;
+    EXPECT_EQ (report["name"].toString(), preset.getFile().getFileName());
+    EXPECT_EQ ((juce::int64) report["length"], 22369624) << "4 characters for every 3 bytes";
+    EXPECT_EQ ((juce::int64) report["bytes"], 16777216);
+    EXPECT_EQ ((juce::uint32) (juce::int64) report["sum"], expectedSum);
+    EXPECT_EQ (json (report["tooBig"]), "[]");
     EXPECT_TRUE (window.view->getProblem().isEmpty());
 }
 
