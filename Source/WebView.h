@@ -30,8 +30,10 @@ class WebViewChannel;
 // page load that made the call: a reloaded page never gets an earlier page's
 // answer.
 //
-// If the helper cannot start or ends, the component shows a short message in
-// the page's place; nothing else depends on it.
+// If the helper cannot start, does not get ready within a few seconds, or ends,
+// the component shows a short message in the page's place; nothing else
+// depends on it. When WebKit's page process dies, the page is loaded again
+// through its normal start-up, unless it died three times within a minute.
 class WebView : public juce::Component, private juce::Timer
 {
 public:
@@ -110,7 +112,10 @@ private:
     void timerCallback() override;
     void startWhenShowing();
     void start();
-    void stop (const juce::String& why);
+    void helperEnded();
+    void pageCrashed();
+    void stop (const juce::String& why, bool helperHangs = false);
+    void closeHelperErrors();
     void handleFrame (const juce::var& frame);
     void embed (const juce::var& windowId);
     void serve (const juce::var& frame);
@@ -119,9 +124,11 @@ private:
     void send (juce::int64 load, const juce::String& eventId, const juce::var& object);
 
     Options options;
-    juce::String pendingUrl;
+    juce::String pendingUrl, pageUrl;
     bool started = false;
     pid_t helperPid = 0;
+    int helperErrors = -1;
+    std::vector<double> crashTimes;
     std::unique_ptr<WebViewChannel> channel;
     std::unique_ptr<juce::XEmbedComponent> page;
     juce::String problem;

@@ -145,6 +145,7 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
 
     g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), this);
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
 
     plug = gtk_plug_new (0);
@@ -352,6 +353,23 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
     auto* frame = json_object_new();
     json_object_set_string_member (frame, "type", "loaded");
     json_object_set_int_member (frame, "load", self.loadNumber);
+    self.channel.send (*frame);
+    json_object_unref (frame);
+}
+
+// WebKit's web process died (a crash, or the kernel's out-of-memory killer): the
+// view keeps its last picture but nothing on it works any more. The plug-in
+// decides whether to load the page again.
+void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+
+    auto* frame = json_object_new();
+    json_object_set_string_member (frame, "type", "crashed");
+    json_object_set_string_member (frame, "reason", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash");
     self.channel.send (*frame);
     json_object_unref (frame);
 }
