@@ -5,6 +5,7 @@
 #include "NativeStore.h"
 #include "PluginEditor.h"
 #include "../window/MessagePump.h"
+#include "../window/ProcessTree.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,47 @@ const song = JSON.stringify({ v: 2, len: 1920, bpm: 97, out: 'midi', follow: fal
 )page";
 
 using qmtest::pumpUntil;
+
+// Starts as the real page does: asks for the stored song and, when it carries the screen's saved
+// state, takes it back and sends nothing (telling the settings store which page load did so);
+// otherwise it would send a new song.
+constexpr char restartPage[] = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+const backend = window.__JUCE__.backend;
+let next = 0;
+const waiting = new Map();
+backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+  const resolve = waiting.get(promiseId);
+  if (resolve) { waiting.delete(promiseId); resolve(result); }
+});
+const call = (name, ...params) => new Promise(resolve => {
+  const id = ++next;
+  waiting.set(id, resolve);
+  backend.emitEvent('__juce__invoke', { name, params, resultId: id });
+});
+(async () => {
+  let stored = null;
+  try { stored = JSON.parse(await call('qmGetSong')); } catch (e) {}
+  if (stored && stored.ui)
+    await call('qmStoreSet', 'quillmere-restored', 'load ' + Math.random());
+  else
+    await call('qmSetSong', JSON.stringify({ v: 2, len: 1920, bpm: 120, out: 'midi', follow: false, title: 'new',
+      parts: [], keys: { on: false, keys: [] }, ui: { v: 2 } }));
+})();
+</script></head><body>restart test</body></html>
+)page";
+
+// The web view inside an editor.
+WebView& viewOf (QuillmereEditor& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* view = dynamic_cast<WebView*> (child))
+            return *view;
+
+    throw std::runtime_error ("the editor has no web view");
+}
+
+const juce::File editorHelper = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quillmere-webview");
 
 // Lets the button go down on its grip and asks for the drag from dragstart, as the real page does;
 // tells the settings store when it is ready, what qmStartDrag answered and when the button came up.
@@ -347,6 +389,53 @@ TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
     XUngrabPointer (display, CurrentTime);
     XCloseDisplay (display);
     EXPECT_EQ (grabbed, GrabSuccess) << "nobody else holds the pointer";
+}
+
+// WebKit's page process killed as the kernel's out-of-memory killer would: the page comes back by
+// itself through its normal start-up, takes the stored song back and sends nothing. A page that keeps
+// dying is given up with a message, and nothing of it is left running.
+TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
+{
+    const ScopedHome home;
+    QuillmereProcessor processor;
+    ASSERT_TRUE (processor.setSongJson (R"({"v":2,"len":1920,"bpm":97,"out":"midi","follow":false,"title":"kept",)"
+                                        R"("parts":[{"ch":1,"notes":[[0,240,60,100]]}],"keys":{"on":false,"keys":[]},"ui":{"v":2}})"));
+    const auto stored = processor.getSongJson();
+
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage, sizeof (restartPage) - 1));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& view = viewOf (*editor);
+
+    const auto restoredBy = [] { return readNativeStore()["quillmere-restored"].toString(); };
+    ASSERT_TRUE (pumpUntil ([&] { return restoredBy().isNotEmpty(); })) << "the page never got going: " << view.getProblem();
+    const auto helper = qmtest::runningChild (editorHelper);
+    ASSERT_NE (helper, 0);
+
+    for (int death = 1; death <= 3; ++death)
+    {
+        const auto before = restoredBy();
+        pid_t web = 0;
+        ASSERT_TRUE (pumpUntil ([&] { return (web = qmtest::webProcessOf (helper)) != 0; }, 10.0)) << "death " << death;
+        ASSERT_EQ (kill (web, SIGKILL), 0);
+
+        if (death < 3)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return restoredBy() != before; }, 10.0)) << "the page did not come back after death " << death;
+            EXPECT_TRUE (view.getProblem().isEmpty()) << view.getProblem();
+            EXPECT_EQ (processor.getSongJson(), stored) << "the page sent a song";
+        }
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return view.getProblem().isNotEmpty(); }, 10.0));
+    EXPECT_TRUE (view.getProblem().contains ("3 times within a minute")) << view.getProblem();
+    EXPECT_EQ (view.getNumChildComponents(), 0) << "the dead page's window is no longer shown";
+    EXPECT_EQ (processor.getSongJson(), stored);
+
+    auto processes = qmtest::descendantsOf (helper);
+    processes.push_back (helper);
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0))
+        << "the helper and WebKit's processes end";
 }
 
 int main (int argc, char** argv)
