@@ -2,6 +2,7 @@
 
 #include "WebViewChannel.h"
 #include "WebViewHelperProcess.h"
+#include "WebViewShape.h"
 #include "JsonText.h"
 
 #include <unistd.h>
@@ -99,6 +100,7 @@ WebView::WebView (Options optionsToUse)
 WebView::~WebView()
 {
     stopTimer();
+    cancelPendingUpdate();
     page.reset();
     channel.reset();
     closeHelperErrors();
@@ -146,6 +148,29 @@ void WebView::resized()
 {
     if (page != nullptr)
         page->setBounds (getLocalBounds());
+
+    // A sibling in front (an editor's resize corner) takes its place after this.
+    triggerAsyncUpdate();
+}
+
+// Cuts the siblings in front of this component out of the page's window.
+void WebView::handleAsyncUpdate()
+{
+    auto* parent = getParentComponent();
+    auto* peer = getPeer();
+
+    if (page == nullptr || parent == nullptr || peer == nullptr)
+        return;
+
+    const auto scale = peer->getPlatformScaleFactor();
+    juce::RectangleList<int> holes;
+
+    for (auto i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
+        if (auto* sibling = parent->getChildComponent (i); sibling->isVisible())
+            if (const auto overlap = sibling->getBounds().getIntersection (getBounds()) - getPosition(); ! overlap.isEmpty())
+                holes.addWithoutMerging ((overlap.toDouble() * scale).getSmallestIntegerContainer());
+
+    shapeEmbeddedWindow (pageWindow, (getLocalBounds().toDouble() * scale).getSmallestIntegerContainer(), holes);
 }
 
 void WebView::visibilityChanged()
@@ -288,7 +313,8 @@ void WebView::embed (const juce::var& windowId)
         return;
 
     stopTimer();
-    page = std::make_unique<juce::XEmbedComponent> ((unsigned long) static_cast<juce::int64> (windowId), true, false);
+    pageWindow = (unsigned long) static_cast<juce::int64> (windowId);
+    page = std::make_unique<juce::XEmbedComponent> (pageWindow, true, false);
     addAndMakeVisible (*page);
     resized();
 }

@@ -30,11 +30,14 @@ class WebViewChannel;
 // page load that made the call: a reloaded page never gets an earlier page's
 // answer.
 //
+// The page's window leaves uncovered any sibling component in front of this one
+// (such as an editor's resize corner), so that it shows and takes the mouse.
+//
 // If the helper cannot start, does not get ready within a few seconds, or ends,
 // the component shows a short message in the page's place; nothing else
 // depends on it. When WebKit's page process dies, the page is loaded again
 // through its normal start-up, unless it died three times within a minute.
-class WebView : public juce::Component, private juce::Timer
+class WebView : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
 public:
     // A resource for the page, and its MIME type (such as "text/html; charset=utf-8").
@@ -110,6 +113,7 @@ public:
 
 private:
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     void startWhenShowing();
     void start();
     void helperEnded();
@@ -125,6 +129,7 @@ private:
 
     Options options;
     juce::String pendingUrl, pageUrl;
+    unsigned long pageWindow = 0;
     bool started = false;
     pid_t helperPid = 0;
     int helperErrors = -1;

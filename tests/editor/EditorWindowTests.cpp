@@ -85,7 +85,7 @@ const call = (name, ...params) => new Promise(resolve => {
     await call('qmStoreSet', 'quillmere-restored', 'load ' + Math.random());
   else
     await call('qmSetSong', JSON.stringify({ v: 2, len: 1920, bpm: 120, out: 'midi', follow: false, title: 'new',
-      parts: [], keys: { on: false, keys: [] }, ui: { v: 2 } }));
+      parts: [{ ch: 1, notes: [[0, 240, 60, 100]] }], keys: { on: false, keys: [] }, ui: { v: 2 } }));
 })();
 </script></head><body>restart test</body></html>
 )page";
@@ -436,6 +436,33 @@ TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
     processes.push_back (helper);
     EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0))
         << "the helper and WebKit's processes end";
+}
+
+// The editor's resize corner lies over the page: the page's window must leave it to the editor, so
+// that a drag from it resizes the window while the page shows.
+TEST (Editor, TheResizeCornerWorksWhileThePageShows)
+{
+    const ScopedHome home;
+    QuillmereProcessor processor;
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage, sizeof (restartPage) - 1));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getSongJson().contains ("\"new\""); })) << "the page never got going";
+    pumpUntil ([] { return false; }, 0.3); // the page's window takes its shape
+
+    const auto corner = editor->getScreenBounds().getBottomRight() - juce::Point<int> (6, 6);
+    ASSERT_TRUE (xdotool (at (corner, { "mousedown", "1" })));
+
+    for (int step = 1; step <= 5; ++step)
+    {
+        ASSERT_TRUE (xdotool (at (corner + juce::Point<int> (20 * step, 12 * step))));
+        pumpUntil ([] { return false; }, 0.05);
+    }
+
+    ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 820; }, 5.0))
+        << "the editor is " << editor->getWidth() << " x " << editor->getHeight();
+    EXPECT_TRUE (viewOf (*editor).getProblem().isEmpty());
 }
 
 int main (int argc, char** argv)
