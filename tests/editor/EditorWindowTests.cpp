@@ -51,6 +51,7 @@ const song = JSON.stringify({ v: 2, len: 1920, bpm: 97, out: 'midi', follow: fal
   r.set = await call('qmSetSong', song);
   r.got = (await call('qmGetSong')) === song;
   r.status = [(await fetch('/index.html?x=1')).status, (await fetch('/other.js')).status];
+  r.tooBigSave = await call('qmSaveFile', 'song.zip', 'A'.repeat(70000000));
   await call('qmStoreSet', 'quillmere-ready', '1');
   for (let i = 0; i < 200 && !positions.some(p => p.tick === 960); ++i) await sleep(25);
   r.positions = positions;
@@ -293,6 +294,7 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
     EXPECT_TRUE ((bool) report["set"]);
     EXPECT_TRUE ((bool) report["got"]);
     EXPECT_EQ (juce::JSON::toString (report["status"], true), "[200, 404]");
+    EXPECT_EQ (juce::JSON::toString (report["tooBigSave"]), "\"\"") << "a save too large to carry is refused, and no dialog opens";
     EXPECT_EQ (processor.songBpm.load(), 97.0) << "the page's song reached the processor";
 
     const auto* positions = report["positions"].getArray();
