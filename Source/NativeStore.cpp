@@ -14,9 +14,11 @@
 namespace
 {
 // Holds the store's write lock for as long as it lives: first the process's own turn, then an
-// exclusive lock on "<settings file>.lock" for writers in other processes. A writer holds it for a few
-// milliseconds; one that holds it longer (a stuck process) must not freeze the interface, so the wait
-// is bounded and the write then fails. A lock file that cannot be locked at all (none could be made, a
+// exclusive lock on "<settings file>.lock" for writers in other processes. Within one process every
+// write comes from the message thread, so the own turn is only ever waited for by other threads, for
+// as long as a write takes. A writer in another process holds the file lock for a few milliseconds;
+// one that holds it longer (a stuck process) must not freeze the interface, so that wait is bounded
+// and the write then fails. A lock file that cannot be locked at all (none could be made, a
 // file system without locks) is skipped: the write still goes ahead.
 class StoreWriteLock
 {
@@ -24,11 +26,6 @@ public:
     explicit StoreWriteLock (const juce::File& file)
     {
         const auto giveUpAt = std::chrono::steady_clock::now() + maxWait;
-
-        if (! ownTurn.try_lock_until (giveUpAt))
-            return;
-
-        haveOwnTurn = true;
         fd = ::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 
         if (fd < 0)
@@ -56,9 +53,6 @@ public:
     {
         if (fd >= 0)
             ::close (fd); // releases the lock
-
-        if (haveOwnTurn)
-            ownTurn.unlock();
     }
 
     StoreWriteLock (const StoreWriteLock&) = delete;
@@ -70,8 +64,8 @@ public:
     static constexpr auto maxWait = std::chrono::milliseconds (200);
 
 private:
-    static inline std::timed_mutex ownTurn;
-    bool haveOwnTurn = false;
+    static inline std::mutex ownTurn;
+    const std::scoped_lock<std::mutex> turn { ownTurn };
     int fd = -1;
 };
 

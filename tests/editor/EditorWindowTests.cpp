@@ -22,9 +22,9 @@ extern char** environ;
 
 namespace
 {
-// Reports everything it saw through qmStoreSet, which the test reads back from the settings file.
-constexpr char testPage[] = R"page(<!doctype html>
-<html><head><meta charset="utf-8"><script>
+// What the test pages start with: call (name, ...params) makes a native call and gives a promise of
+// its answer, as the real page's wrapper does.
+const std::string pageCalls = R"js(
 const backend = window.__JUCE__.backend;
 let next = 0;
 const waiting = new Map();
@@ -37,6 +37,11 @@ const call = (name, ...params) => new Promise(resolve => {
   waiting.set(id, resolve);
   backend.emitEvent('__juce__invoke', { name, params, resultId: id });
 });
+)js";
+
+// Reports everything it saw through qmStoreSet, which the test reads back from the settings file.
+const std::string testPage = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><script>)page" + pageCalls + R"page(
 const positions = [];
 backend.addEventListener('qmPos', p => positions.push(p));
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -65,20 +70,8 @@ using qmtest::pumpUntil;
 // Starts as the real page does: asks for the stored song and, when it carries the screen's saved
 // state, takes it back and sends nothing (telling the settings store which page load did so);
 // otherwise it would send a new song.
-constexpr char restartPage[] = R"page(<!doctype html>
-<html><head><meta charset="utf-8"><script>
-const backend = window.__JUCE__.backend;
-let next = 0;
-const waiting = new Map();
-backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
-  const resolve = waiting.get(promiseId);
-  if (resolve) { waiting.delete(promiseId); resolve(result); }
-});
-const call = (name, ...params) => new Promise(resolve => {
-  const id = ++next;
-  waiting.set(id, resolve);
-  backend.emitEvent('__juce__invoke', { name, params, resultId: id });
-});
+const std::string restartPage = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><script>)page" + pageCalls + R"page(
 (async () => {
   let stored = null;
   try { stored = JSON.parse(await call('qmGetSong')); } catch (e) {}
@@ -106,22 +99,10 @@ const juce::File editorHelper = juce::File::getSpecialLocation (juce::File::curr
 // Lets the button go down on its grip and asks for the drag from dragstart, as the real page does;
 // tells the settings store when it is ready, what qmStartDrag answered and when the button came up.
 // With "quillmere-mode" set to "no button" it asks for a drag as soon as it loads.
-constexpr char dragPage[] = R"page(<!doctype html>
+const std::string dragPage = R"page(<!doctype html>
 <html><head><meta charset="utf-8"><style>
   html, body, #grip { margin: 0; width: 100%; height: 100%; background: #2a7f62; }
-</style><script>
-const backend = window.__JUCE__.backend;
-let next = 0;
-const waiting = new Map();
-backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
-  const resolve = waiting.get(promiseId);
-  if (resolve) { waiting.delete(promiseId); resolve(result); }
-});
-const call = (name, ...params) => new Promise(resolve => {
-  const id = ++next;
-  waiting.set(id, resolve);
-  backend.emitEvent('__juce__invoke', { name, params, resultId: id });
-});
+</style><script>)page" + pageCalls + R"page(
 const midi = 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x04\x00\xff\x2f\x00';
 window.addEventListener('DOMContentLoaded', () => {
   const grip = document.getElementById('grip');
@@ -269,7 +250,7 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
     ASSERT_TRUE (nativeStoreFile().replaceWithText (nativeStoreFile().loadFileAsString().replace ("}", ", \"quillmere-n\": 3}")));
 
     QuillmereProcessor processor;
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (testPage, sizeof (testPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (testPage));
     EXPECT_EQ (editor->getWidth(), 1100);
     EXPECT_EQ (editor->getHeight(), 760);
     ASSERT_NE (editor->getConstrainer(), nullptr);
@@ -324,7 +305,7 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     ASSERT_TRUE (pumpUntil ([&] { return target.said().startsWith ("ready"); }, 10.0)) << "the drop target never showed";
 
     QuillmereProcessor processor;
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage, sizeof (dragPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage));
     editor->addToDesktop (0);
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; })) << "the page never got going";
@@ -375,7 +356,7 @@ TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
     ASSERT_TRUE (writeNativeStoreValue ("quillmere-mode", "no button"));
 
     QuillmereProcessor processor;
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage, sizeof (dragPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage));
     editor->addToDesktop (0);
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-answer"].toString() == "true"; }));
@@ -404,7 +385,7 @@ TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
                                         R"("parts":[{"ch":1,"notes":[[0,240,60,100]]}],"keys":{"on":false,"keys":[]},"ui":{"v":2}})"));
     const auto stored = processor.getSongJson();
 
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage, sizeof (restartPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage));
     editor->addToDesktop (0);
     editor->setVisible (true);
     auto& view = viewOf (*editor);
@@ -446,7 +427,7 @@ TEST (Editor, TheResizeCornerWorksWhileThePageShows)
 {
     const ScopedHome home;
     QuillmereProcessor processor;
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage, sizeof (restartPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage));
     editor->addToDesktop (0);
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([&] { return processor.getSongJson().contains ("\"new\""); })) << "the page never got going";
