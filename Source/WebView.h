@@ -26,7 +26,10 @@ class WebViewChannel;
 // {name, params, resultId}; the function runs on the message thread with the
 // params and a completion, and its one result goes back as "__juce__complete"
 // with {promiseId: resultId, result}. A call to an unknown name, or with a
-// payload not of that shape, is never answered. An answer reaches only the
+// payload not of that shape, is never answered. A call whose message is too
+// large for the channel (over 64 MiB) reaches its function without arguments,
+// so it gets the answer the function gives to a call that lacks them (its
+// refusal) instead of none at all. An answer reaches only the
 // page load that made the call: a reloaded page never gets an earlier page's
 // answer.
 //
