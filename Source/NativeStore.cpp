@@ -4,22 +4,50 @@
 #include "JsonReader.h"
 #include "JsonText.h"
 
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace
 {
-// Holds an exclusive lock on "<settings file>.lock" for as long as it lives. A lock that cannot be
-// taken (no lock file, a file system without locks) is skipped: the write still goes ahead.
+// Holds the store's write lock for as long as it lives: first the process's own turn, then an
+// exclusive lock on "<settings file>.lock" for writers in other processes. Within one process every
+// write comes from the message thread, so the own turn is only ever waited for by other threads, for
+// as long as a write takes. A writer in another process holds the file lock for a few milliseconds;
+// one that holds it longer (a stuck process) must not freeze the interface, so that wait is bounded
+// and the write then fails. A lock file that cannot be locked at all (none could be made, a
+// file system without locks) is skipped: the write still goes ahead.
 class StoreWriteLock
 {
 public:
     explicit StoreWriteLock (const juce::File& file)
-        : fd (::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
     {
-        if (fd >= 0)
-            while (::flock (fd, LOCK_EX) != 0 && errno == EINTR) {}
+        const auto giveUpAt = std::chrono::steady_clock::now() + maxWait;
+        fd = ::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+        if (fd < 0)
+        {
+            locked = true;
+            return;
+        }
+
+        for (;;)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+            {
+                locked = true;
+                return;
+            }
+
+            if (std::chrono::steady_clock::now() >= giveUpAt)
+                return;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
     }
 
     ~StoreWriteLock()
@@ -31,7 +59,14 @@ public:
     StoreWriteLock (const StoreWriteLock&) = delete;
     StoreWriteLock& operator= (const StoreWriteLock&) = delete;
 
+    // False when another writer kept the lock past the wait.
+    bool locked = false;
+
+    static constexpr auto maxWait = std::chrono::milliseconds (200);
+
 private:
+    static inline std::mutex ownTurn;
+    const std::scoped_lock<std::mutex> turn { ownTurn };
     int fd = -1;
 };
 
@@ -75,6 +110,10 @@ bool writeNativeStoreValue (const juce::String& key, const juce::var& value, con
 
     const bool tooLong = value.toString().length() > maxNativeStoreValueLength;
     const StoreWriteLock lock (file);
+
+    if (! lock.locked)
+        return false;
+
     auto store = readNativeStore (file);
     auto* properties = store.getDynamicObject();
 

@@ -3,7 +3,10 @@
 #include "WebViewChannel.h"
 #include "WebViewHelperProcess.h"
 #include "JsonReader.h"
+#include "WebViewShape.h"
 #include "JsonText.h"
+
+#include <unistd.h>
 
 // The helper and the plug-in exchange JSON objects with a "type":
 //   to the helper:   "script" {source}            a user script, added before navigating
@@ -17,10 +20,18 @@
 //                    "request" {request, path}    the page asks for an address
 //                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
 //                    "loaded" {load}              a page load finished
+//                    "crashed" {reason}           WebKit's web process died: the page is gone
 
 namespace
 {
 const juce::Identifier invokeEvent ("__juce__invoke"), completeEvent ("__juce__complete");
+
+// How long a started helper may take to announce its window (it takes about half a second).
+constexpr int readyTimeoutMs = 6000;
+
+// A page that dies this often within the window below is not loaded again.
+constexpr size_t maxCrashes = 3;
+constexpr double crashWindowMs = 60000.0;
 
 juce::var makeFrame (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
@@ -90,8 +101,10 @@ WebView::WebView (Options optionsToUse)
 WebView::~WebView()
 {
     stopTimer();
+    cancelPendingUpdate();
     page.reset();
     channel.reset();
+    closeHelperErrors();
     retireWebViewHelper (helperPid);
 }
 
@@ -102,6 +115,8 @@ juce::String WebView::getResourceProviderRoot()
 
 void WebView::goToURL (const juce::String& url)
 {
+    pageUrl = url;
+
     if (channel != nullptr)
         channel->send (makeFrame ({ { "type", "navigate" }, { "url", url } }));
     else if (! started)
@@ -134,6 +149,29 @@ void WebView::resized()
 {
     if (page != nullptr)
         page->setBounds (getLocalBounds());
+
+    // A sibling in front (an editor's resize corner) takes its place after this.
+    triggerAsyncUpdate();
+}
+
+// Cuts the siblings in front of this component out of the page's window.
+void WebView::handleAsyncUpdate()
+{
+    auto* parent = getParentComponent();
+    auto* peer = getPeer();
+
+    if (page == nullptr || parent == nullptr || peer == nullptr)
+        return;
+
+    const auto scale = peer->getPlatformScaleFactor();
+    juce::RectangleList<int> holes;
+
+    for (auto i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
+        if (auto* sibling = parent->getChildComponent (i); sibling->isVisible())
+            if (const auto overlap = sibling->getBounds().getIntersection (getBounds()) - getPosition(); ! overlap.isEmpty())
+                holes.addWithoutMerging ((overlap.toDouble() * scale).getSmallestIntegerContainer());
+
+    shapeEmbeddedWindow (pageWindow, (getLocalBounds().toDouble() * scale).getSmallestIntegerContainer(), holes);
 }
 
 void WebView::visibilityChanged()
@@ -147,10 +185,21 @@ void WebView::parentHierarchyChanged()
 }
 
 // A host may show its window without telling the component (no visibility
-// change arrives), so until the helper starts a timer also looks.
+// change arrives), so until the helper starts a timer also looks. Once it has
+// started, the timer is the helper's time to get ready.
 void WebView::timerCallback()
 {
-    startWhenShowing();
+    if (! started)
+    {
+        startWhenShowing();
+        return;
+    }
+
+    stopTimer();
+
+    if (channel != nullptr && page == nullptr)
+        stop ("The page could not be shown: its helper program did not get ready in time. "
+              "Close and reopen this window to try again.", true);
 }
 
 void WebView::startWhenShowing()
@@ -169,28 +218,62 @@ void WebView::start()
     stopTimer();
     started = true;
 
-    const auto helper = startWebViewHelper (options.helper, options.dataDirectory);
+    auto helper = startWebViewHelper (options.helper, options.dataDirectory);
 
-    if (! helper)
+    if (const auto* error = std::get_if<int> (&helper))
     {
-        stop ("The page could not be shown: its helper program did not start.");
+        stop ("The page cannot be shown: its helper program could not be started ("
+              + reasonHelperDidNotStart (*error) + ").");
         return;
     }
 
-    helperPid = helper->pid;
-    channel = std::make_unique<WebViewChannel> (helper->socket,
+    const auto& process = std::get<WebViewHelperProcess> (helper);
+    helperPid = process.pid;
+    helperErrors = process.errors;
+    channel = std::make_unique<WebViewChannel> (process.socket,
                                                 [this] (const juce::var& frame) { handleFrame (frame); },
-                                                [this] { stop ("The page has stopped. Close and reopen this window to show it again."); });
+                                                [this] { helperEnded(); });
 
     for (const auto& script : options.userScripts)
         channel->send (makeFrame ({ { "type", "script" }, { "source", script } }));
 
     if (pendingUrl.isNotEmpty())
         goToURL (std::exchange (pendingUrl, {}));
+
+    startTimer (readyTimeoutMs);
 }
 
-void WebView::stop (const juce::String& why)
+void WebView::helperEnded()
 {
+    if (page != nullptr)
+    {
+        stop ("The page has stopped. Close and reopen this window to show it again.");
+        return;
+    }
+
+    const auto reason = helperErrors >= 0 ? reasonHelperEnded (helperErrors) : juce::String();
+    stop ("The page cannot be shown: its helper program could not start"
+          + (reason.isNotEmpty() ? " (" + reason + ")." : juce::String (".")));
+}
+
+// WebKit's page process died and the helper's view is an empty shell: the page
+// is loaded again, through its normal start-up, unless it keeps dying.
+void WebView::pageCrashed()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    std::erase_if (crashTimes, [now] (double at) { return now - at > crashWindowMs; });
+    crashTimes.push_back (now);
+
+    if (crashTimes.size() >= maxCrashes)
+        stop ("The page stopped working " + juce::String ((int) crashTimes.size())
+              + " times within a minute, so it is not started again. Close and reopen this window to try once more.");
+    else if (channel != nullptr && pageUrl.isNotEmpty())
+        channel->send (makeFrame ({ { "type", "navigate" }, { "url", pageUrl } }));
+}
+
+void WebView::stop (const juce::String& why, bool helperHangs)
+{
+    stopTimer();
     problem = why;
     page.reset();
 
@@ -200,8 +283,15 @@ void WebView::stop (const juce::String& why)
         juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
     }
 
-    retireWebViewHelper (std::exchange (helperPid, 0));
+    closeHelperErrors();
+    retireWebViewHelper (std::exchange (helperPid, 0), helperHangs);
     repaint();
+}
+
+void WebView::closeHelperErrors()
+{
+    if (helperErrors >= 0)
+        ::close (std::exchange (helperErrors, -1));
 }
 
 void WebView::handleFrame (const juce::var& frame)
@@ -214,6 +304,8 @@ void WebView::handleFrame (const juce::var& frame)
         serve (frame);
     else if (type == "message")
         receive (frame);
+    else if (type == "crashed")
+        pageCrashed();
 }
 
 void WebView::embed (const juce::var& windowId)
@@ -221,7 +313,9 @@ void WebView::embed (const juce::var& windowId)
     if (page != nullptr || ! (windowId.isInt() || windowId.isInt64()) || static_cast<juce::int64> (windowId) <= 0)
         return;
 
-    page = std::make_unique<juce::XEmbedComponent> ((unsigned long) static_cast<juce::int64> (windowId), true, false);
+    stopTimer();
+    pageWindow = (unsigned long) static_cast<juce::int64> (windowId);
+    page = std::make_unique<juce::XEmbedComponent> (pageWindow, true, false);
     addAndMakeVisible (*page);
     resized();
 }

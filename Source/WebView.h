@@ -26,13 +26,21 @@ class WebViewChannel;
 // {name, params, resultId}; the function runs on the message thread with the
 // params and a completion, and its one result goes back as "__juce__complete"
 // with {promiseId: resultId, result}. A call to an unknown name, or with a
-// payload not of that shape, is never answered. An answer reaches only the
+// payload not of that shape, is never answered. A call whose message is too
+// large for the channel (over 64 MiB) reaches its function without arguments,
+// so it gets the answer the function gives to a call that lacks them (its
+// refusal) instead of none at all. An answer reaches only the
 // page load that made the call: a reloaded page never gets an earlier page's
 // answer.
 //
-// If the helper cannot start or ends, the component shows a short message in
-// the page's place; nothing else depends on it.
-class WebView : public juce::Component, private juce::Timer
+// The page's window leaves uncovered any sibling component in front of this one
+// (such as an editor's resize corner), so that it shows and takes the mouse.
+//
+// If the helper cannot start, does not get ready within a few seconds, or ends,
+// the component shows a short message in the page's place; nothing else
+// depends on it. When WebKit's page process dies, the page is loaded again
+// through its normal start-up, unless it died three times within a minute.
+class WebView : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
 public:
     // A resource for the page, and its MIME type (such as "text/html; charset=utf-8").
@@ -108,9 +116,13 @@ public:
 
 private:
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     void startWhenShowing();
     void start();
-    void stop (const juce::String& why);
+    void helperEnded();
+    void pageCrashed();
+    void stop (const juce::String& why, bool helperHangs = false);
+    void closeHelperErrors();
     void handleFrame (const juce::var& frame);
     void embed (const juce::var& windowId);
     void serve (const juce::var& frame);
@@ -119,9 +131,12 @@ private:
     void send (juce::int64 load, const juce::String& eventId, const juce::var& object);
 
     Options options;
-    juce::String pendingUrl;
+    juce::String pendingUrl, pageUrl;
+    unsigned long pageWindow = 0;
     bool started = false;
     pid_t helperPid = 0;
+    int helperErrors = -1;
+    std::vector<double> crashTimes;
     std::unique_ptr<WebViewChannel> channel;
     std::unique_ptr<juce::XEmbedComponent> page;
     juce::String problem;

@@ -28,8 +28,13 @@ public:
 
     bool isOpen() const { return socket >= 0; }
 
+    // The helper takes and sends frames of the same size.
     static constexpr size_t maxFrameBytes = 64u << 20;
-    static constexpr size_t maxBacklogBytes = 16u << 20;
+
+    // Holds the largest answer the page is ever given (a kit file of 16 MiB as
+    // about 22.4 million characters of base64) with room to spare; a stalled
+    // helper costs the host no more than this.
+    static constexpr size_t maxBacklogBytes = 32u << 20;
 
 private:
     void readAvailable();

@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,7 +15,7 @@ extern char** environ;
 
 namespace
 {
-constexpr int helperChannelFd = 3;
+constexpr int helperChannelFd = 3, helperStderrFd = 4;
 
 // Reaps retired helpers from a message-thread timer; at shutdown, kills and
 // reaps whatever is left.
@@ -105,34 +107,52 @@ juce::File defaultWebViewDataDirectory()
     return xdgDataHome().getChildFile ("Quillmere").getChildFile ("webview");
 }
 
-std::optional<WebViewHelperProcess> startWebViewHelper (const juce::File& executable, const juce::File& dataDirectory)
+std::variant<WebViewHelperProcess, int> startWebViewHelper (const juce::File& executable, const juce::File& dataDirectory)
 {
-    int ends[2];
+    int ends[2], errors[2];
 
     if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
-        return std::nullopt;
+        return errno;
 
-    // dup2 onto the same number would leave close-on-exec set: keep the child's
-    // end away from the number it must have in the helper.
-    if (ends[1] == helperChannelFd)
+    if (pipe2 (errors, O_CLOEXEC | O_NONBLOCK) != 0)
     {
-        const auto moved = fcntl (ends[1], F_DUPFD_CLOEXEC, helperChannelFd + 1);
+        const auto error = errno;
+        close (ends[0]);
         close (ends[1]);
-        ends[1] = moved;
+        return error;
     }
+
+    // The child's descriptors are put in place one after another: keep the ones
+    // handed over clear of the numbers they must have in the helper.
+    const auto moveHigh = [] (int fd)
+    {
+        const auto moved = fcntl (fd, F_DUPFD_CLOEXEC, 10);
+        close (fd);
+        return moved;
+    };
+    const auto child = moveHigh (ends[1]);
+    const auto childErrors = moveHigh (errors[1]);
 
     const auto path = executable.getFullPathName().toStdString();
     const auto fdText = std::to_string (helperChannelFd);
+    const auto stderrText = std::to_string (helperStderrFd);
     const auto parentText = std::to_string (getpid());
     const auto dataText = dataDirectory.getFullPathName().toStdString();
     const char* argv[] = { path.c_str(), "--fd", fdText.c_str(), "--parent", parentText.c_str(),
-                           "--data", dataText.c_str(), nullptr };
+                           "--data", dataText.c_str(), "--stderr", stderrText.c_str(), nullptr };
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, ends[1], helperChannelFd);
-    posix_spawn_file_actions_addclosefrom_np (&actions, helperChannelFd + 1);
+    posix_spawn_file_actions_adddup2 (&actions, child, helperChannelFd);
+
+    if (fcntl (STDERR_FILENO, F_GETFD) >= 0)
+        posix_spawn_file_actions_adddup2 (&actions, STDERR_FILENO, helperStderrFd);
+    else
+        posix_spawn_file_actions_addopen (&actions, helperStderrFd, "/dev/null", O_WRONLY, 0);
+
+    posix_spawn_file_actions_adddup2 (&actions, childErrors, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np (&actions, helperStderrFd + 1);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
@@ -144,26 +164,75 @@ std::optional<WebViewHelperProcess> startWebViewHelper (const juce::File& execut
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const auto failed = ends[1] < 0
-                     || posix_spawn (&pid, path.c_str(), &actions, &attributes, const_cast<char**> (argv), environ) != 0;
+    const auto failure = child < 0 || childErrors < 0
+                           ? EMFILE
+                           : posix_spawn (&pid, path.c_str(), &actions, &attributes, const_cast<char**> (argv), environ);
 
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
 
-    if (ends[1] >= 0)
-        close (ends[1]);
+    for (auto fd : { child, childErrors })
+        if (fd >= 0)
+            close (fd);
 
-    if (failed)
+    if (failure != 0)
     {
         close (ends[0]);
-        return std::nullopt;
+        close (errors[0]);
+        return failure;
     }
 
-    return WebViewHelperProcess { pid, ends[0] };
+    return WebViewHelperProcess { pid, ends[0], errors[0] };
 }
 
-void retireWebViewHelper (pid_t pid)
+juce::String reasonHelperEnded (int errors)
 {
-    if (pid > 0)
-        HelperReaper::getInstance()->add (pid);
+    std::string text;
+    char chunk[4096];
+
+    for (ssize_t n; text.size() < 65536 && (n = read (errors, chunk, sizeof (chunk))) != 0;)
+    {
+        if (n > 0)
+            text.append (chunk, size_t (n));
+        else if (errno != EINTR)
+            break;
+    }
+
+    const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (text.data(), int (text.size())).trim());
+    const auto last = lines[lines.size() - 1].trim();
+
+    // What the dynamic loader says when a library is missing: "<program>: error while loading shared
+    // libraries: <library>: cannot open shared object file: No such file or directory".
+    if (last.contains ("error while loading shared libraries:"))
+    {
+        const auto library = last.fromFirstOccurrenceOf ("shared libraries:", false, false)
+                                 .upToFirstOccurrenceOf (":", false, false).trim();
+
+        if (library.isNotEmpty())
+            return library + " is missing";
+    }
+
+    return last.substring (0, 200);
+}
+
+juce::String reasonHelperDidNotStart (int error)
+{
+    if (error == ENOENT)
+        return "it is missing";
+
+    if (error == EACCES || error == EPERM)
+        return "it may not be run";
+
+    return juce::String (strerror (error));
+}
+
+void retireWebViewHelper (pid_t pid, bool hangs)
+{
+    if (pid <= 0)
+        return;
+
+    if (hangs)
+        kill (pid, SIGTERM);
+
+    HelperReaper::getInstance()->add (pid);
 }

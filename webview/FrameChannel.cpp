@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,21 +36,21 @@ FrameChannel::~FrameChannel()
     close();
 }
 
-void FrameChannel::send (JsonObject& frame)
+bool FrameChannel::send (JsonObject& frame)
 {
     if (fd < 0)
-        return;
+        return false;
 
     auto* node = json_node_alloc();
     json_node_init_object (node, &frame);
-    gsize length = 0;
     gchar* text = json_to_string (node, FALSE);
-    length = strlen (text);
+    const auto length = strlen (text);
     json_node_unref (node);
 
     const auto backlog = outBuffer.size() - outOffset;
+    const auto queued = length <= maxFrameBytes && backlog + length + 4 <= maxBacklogBytes;
 
-    if (length <= maxFrameBytes && backlog + length + 4 <= maxBacklogBytes)
+    if (queued)
     {
         appendLength (outBuffer, uint32_t (length));
         outBuffer.append (text, length);
@@ -58,7 +59,12 @@ void FrameChannel::send (JsonObject& frame)
     g_free (text);
 
     if (! flush())
+    {
         close();
+        return false;
+    }
+
+    return queued;
 }
 
 gboolean FrameChannel::onReadable (gint, GIOCondition, gpointer self)

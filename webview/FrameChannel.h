@@ -21,15 +21,18 @@ public:
     FrameChannel (const FrameChannel&) = delete;
     FrameChannel& operator= (const FrameChannel&) = delete;
 
-    // Queues one frame. Frames that would push the unsent backlog over its
-    // bound are dropped: a plug-in that stops reading loses messages, it never
-    // makes the helper grow without end.
-    void send (JsonObject& frame);
+    // Queues one frame; false when it was not queued. A frame over the size
+    // limit is refused, and so is one that would push the unsent backlog over
+    // its bound: a plug-in that stops reading loses messages, it never makes
+    // the helper grow without end.
+    bool send (JsonObject& frame);
 
     bool isOpen() const { return fd >= 0; }
 
+    // The plug-in takes frames of the same size. The backlog holds one frame of
+    // the largest size behind another.
     static constexpr size_t maxFrameBytes = 64u << 20;
-    static constexpr size_t maxBacklogBytes = 64u << 20;
+    static constexpr size_t maxBacklogBytes = 2 * (maxFrameBytes + 4);
 
 private:
     static gboolean onReadable (gint, GIOCondition, gpointer self);

@@ -51,6 +51,50 @@ std::string pathOf (const char* uri)
     return rest.empty() ? "/" : rest;
 }
 
+// A native call whose message is too large for the channel, as the same call
+// without its arguments: every native function answers that with its refusal,
+// so the page's waiting call still ends. Empty for anything but a call.
+std::string callWithoutArguments (const char* messageText)
+{
+    std::string reduced;
+    auto* parser = json_parser_new();
+
+    if (json_parser_load_from_data (parser, messageText, -1, nullptr))
+    {
+        auto* root = json_parser_get_root (parser);
+        auto* message = root != nullptr && JSON_NODE_HOLDS_ARRAY (root) ? json_node_get_array (root) : nullptr;
+        auto* idNode = message != nullptr && json_array_get_length (message) == 2 ? json_array_get_element (message, 0) : nullptr;
+        auto* payloadNode = idNode != nullptr ? json_array_get_element (message, 1) : nullptr;
+        const auto* id = idNode != nullptr && JSON_NODE_HOLDS_VALUE (idNode) && json_node_get_value_type (idNode) == G_TYPE_STRING
+                           ? json_node_get_string (idNode) : nullptr;
+        auto* payload = payloadNode != nullptr && JSON_NODE_HOLDS_OBJECT (payloadNode) ? json_node_get_object (payloadNode) : nullptr;
+
+        if (payload != nullptr && id != nullptr && strcmp (id, "__juce__invoke") == 0
+            && json_object_has_member (payload, "name") && json_object_has_member (payload, "resultId"))
+        {
+            auto* call = json_object_new();
+            json_object_set_member (call, "name", json_node_copy (json_object_get_member (payload, "name")));
+            json_object_set_array_member (call, "params", json_array_new());
+            json_object_set_member (call, "resultId", json_node_copy (json_object_get_member (payload, "resultId")));
+
+            auto* shortMessage = json_array_new();
+            json_array_add_string_element (shortMessage, id);
+            json_array_add_object_element (shortMessage, call);
+
+            auto* node = json_node_alloc();
+            json_node_init_array (node, shortMessage);
+            auto* text = json_to_string (node, FALSE);
+            reduced = text;
+            g_free (text);
+            json_node_unref (node);
+            json_array_unref (shortMessage);
+        }
+    }
+
+    g_object_unref (parser);
+    return reduced;
+}
+
 void finishEvaluation (GObject* view, GAsyncResult* result, gpointer)
 {
     // The page may be between loads or may have replaced the bridge: such an
@@ -101,6 +145,7 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
 
     g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), this);
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
 
     plug = gtk_plug_new (0);
@@ -260,12 +305,22 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
         return;
 
     auto* text = jsc_value_to_string (value);
-    auto* frame = json_object_new();
-    json_object_set_string_member (frame, "type", "message");
-    json_object_set_int_member (frame, "load", self.loadNumber);
-    json_object_set_string_member (frame, "json", text);
-    self.channel.send (*frame);
-    json_object_unref (frame);
+    const auto sendMessage = [&self] (const char* json)
+    {
+        auto* frame = json_object_new();
+        json_object_set_string_member (frame, "type", "message");
+        json_object_set_int_member (frame, "load", self.loadNumber);
+        json_object_set_string_member (frame, "json", json);
+        const auto sent = self.channel.send (*frame);
+        json_object_unref (frame);
+        return sent;
+    };
+
+    // The frame is at least as long as the text: a text over the limit is not even tried.
+    if ((strlen (text) > FrameChannel::maxFrameBytes || ! sendMessage (text)) && self.channel.isOpen())
+        if (const auto reduced = callWithoutArguments (text); ! reduced.empty())
+            sendMessage (reduced.c_str());
+
     g_free (text);
 }
 
@@ -298,6 +353,23 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
     auto* frame = json_object_new();
     json_object_set_string_member (frame, "type", "loaded");
     json_object_set_int_member (frame, "load", self.loadNumber);
+    self.channel.send (*frame);
+    json_object_unref (frame);
+}
+
+// WebKit's web process died (a crash, or the kernel's out-of-memory killer): the
+// view keeps its last picture but nothing on it works any more. The plug-in
+// decides whether to load the page again.
+void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+
+    auto* frame = json_object_new();
+    json_object_set_string_member (frame, "type", "crashed");
+    json_object_set_string_member (frame, "reason", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash");
     self.channel.send (*frame);
     json_object_unref (frame);
 }

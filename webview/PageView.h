@@ -44,6 +44,7 @@ private:
     static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void onLoadChanged (WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer);
 

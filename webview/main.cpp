@@ -3,7 +3,9 @@
 // Started by the editor with one end of a socket pair as the descriptor given
 // by --fd; shows the page in a GtkPlug that the editor embeds, and ends when
 // the socket closes, when the parent (--parent) goes away, or on SIGTERM.
-// Usage: quillmere-webview --fd N --parent PID --data DIRECTORY
+// With --stderr, standard error goes to that descriptor once the helper is
+// ready: until then it is where the editor reads why the helper did not start.
+// Usage: quillmere-webview --fd N --parent PID --data DIRECTORY [--stderr N]
 
 #include "ChildProcesses.h"
 #include "FrameChannel.h"
@@ -27,6 +29,7 @@ struct Arguments
     int fd = -1;
     pid_t parent = 0;
     std::string dataDirectory;
+    int laterStderr = -1;
 };
 
 bool parseArguments (int argc, char** argv, Arguments& arguments)
@@ -39,6 +42,8 @@ bool parseArguments (int argc, char** argv, Arguments& arguments)
             arguments.parent = pid_t (atoi (argv[i + 1]));
         else if (strcmp (argv[i], "--data") == 0)
             arguments.dataDirectory = argv[i + 1];
+        else if (strcmp (argv[i], "--stderr") == 0)
+            arguments.laterStderr = atoi (argv[i + 1]);
         else
             return false;
     }
@@ -64,6 +69,12 @@ int takeChannel (int fd)
     return channel;
 }
 
+void useLaterStderr (int fd)
+{
+    if (fd > 2 && dup2 (fd, 2) == 2)
+        close (fd);
+}
+
 gboolean quitLoop (gpointer)
 {
     gtk_main_quit();
@@ -86,7 +97,7 @@ int main (int argc, char** argv)
 
     if (! parseArguments (argc, argv, arguments))
     {
-        fprintf (stderr, "usage: quillmere-webview --fd N --parent PID --data DIRECTORY\n");
+        fprintf (stderr, "usage: quillmere-webview --fd N --parent PID --data DIRECTORY [--stderr N]\n");
         return 2;
     }
 
@@ -105,7 +116,10 @@ int main (int argc, char** argv)
         g_setenv ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
 
     if (! gtk_init_check (&argc, &argv))
+    {
+        fprintf (stderr, "cannot open the display\n");
         return 1;
+    }
 
     g_unix_signal_add (SIGTERM, quitLoop, nullptr);
     g_unix_signal_add (SIGINT, quitLoop, nullptr);
@@ -119,6 +133,7 @@ int main (int argc, char** argv)
 
     page = std::make_unique<PageView> (channel, arguments.dataDirectory);
     page->announce();
+    useLaterStderr (arguments.laterStderr);
 
     if (channel.isOpen())
         gtk_main();

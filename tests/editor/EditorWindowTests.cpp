@@ -5,6 +5,7 @@
 #include "NativeStore.h"
 #include "PluginEditor.h"
 #include "../window/MessagePump.h"
+#include "../window/ProcessTree.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,9 @@ extern char** environ;
 
 namespace
 {
-// Reports everything it saw through qmStoreSet, which the test reads back from the settings file.
-constexpr char testPage[] = R"page(<!doctype html>
-<html><head><meta charset="utf-8"><script>
+// What the test pages start with: call (name, ...params) makes a native call and gives a promise of
+// its answer, as the real page's wrapper does.
+const std::string pageCalls = R"js(
 const backend = window.__JUCE__.backend;
 let next = 0;
 const waiting = new Map();
@@ -36,6 +37,11 @@ const call = (name, ...params) => new Promise(resolve => {
   waiting.set(id, resolve);
   backend.emitEvent('__juce__invoke', { name, params, resultId: id });
 });
+)js";
+
+// Reports everything it saw through qmStoreSet, which the test reads back from the settings file.
+const std::string testPage = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><script>)page" + pageCalls + R"page(
 const positions = [];
 backend.addEventListener('qmPos', p => positions.push(p));
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -50,6 +56,7 @@ const song = JSON.stringify({ v: 2, len: 1920, bpm: 97, out: 'midi', follow: fal
   r.set = await call('qmSetSong', song);
   r.got = (await call('qmGetSong')) === song;
   r.status = [(await fetch('/index.html?x=1')).status, (await fetch('/other.js')).status];
+  r.tooBigSave = await call('qmSaveFile', 'song.zip', 'A'.repeat(70000000));
   await call('qmStoreSet', 'quillmere-ready', '1');
   for (let i = 0; i < 200 && !positions.some(p => p.tick === 960); ++i) await sleep(25);
   r.positions = positions;
@@ -60,25 +67,42 @@ const song = JSON.stringify({ v: 2, len: 1920, bpm: 97, out: 'midi', follow: fal
 
 using qmtest::pumpUntil;
 
+// Starts as the real page does: asks for the stored song and, when it carries the screen's saved
+// state, takes it back and sends nothing (telling the settings store which page load did so);
+// otherwise it would send a new song.
+const std::string restartPage = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><script>)page" + pageCalls + R"page(
+(async () => {
+  let stored = null;
+  try { stored = JSON.parse(await call('qmGetSong')); } catch (e) {}
+  if (stored && stored.ui)
+    await call('qmStoreSet', 'quillmere-restored', 'load ' + Math.random());
+  else
+    await call('qmSetSong', JSON.stringify({ v: 2, len: 1920, bpm: 120, out: 'midi', follow: false, title: 'new',
+      parts: [{ ch: 1, notes: [[0, 240, 60, 100]] }], keys: { on: false, keys: [] }, ui: { v: 2 } }));
+})();
+</script></head><body>restart test</body></html>
+)page";
+
+// The web view inside an editor.
+WebView& viewOf (QuillmereEditor& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* view = dynamic_cast<WebView*> (child))
+            return *view;
+
+    throw std::runtime_error ("the editor has no web view");
+}
+
+const juce::File editorHelper = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quillmere-webview");
+
 // Lets the button go down on its grip and asks for the drag from dragstart, as the real page does;
 // tells the settings store when it is ready, what qmStartDrag answered and when the button came up.
 // With "quillmere-mode" set to "no button" it asks for a drag as soon as it loads.
-constexpr char dragPage[] = R"page(<!doctype html>
+const std::string dragPage = R"page(<!doctype html>
 <html><head><meta charset="utf-8"><style>
   html, body, #grip { margin: 0; width: 100%; height: 100%; background: #2a7f62; }
-</style><script>
-const backend = window.__JUCE__.backend;
-let next = 0;
-const waiting = new Map();
-backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
-  const resolve = waiting.get(promiseId);
-  if (resolve) { waiting.delete(promiseId); resolve(result); }
-});
-const call = (name, ...params) => new Promise(resolve => {
-  const id = ++next;
-  waiting.set(id, resolve);
-  backend.emitEvent('__juce__invoke', { name, params, resultId: id });
-});
+</style><script>)page" + pageCalls + R"page(
 const midi = 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x04\x00\xff\x2f\x00';
 window.addEventListener('DOMContentLoaded', () => {
   const grip = document.getElementById('grip');
@@ -226,7 +250,7 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
     ASSERT_TRUE (nativeStoreFile().replaceWithText (nativeStoreFile().loadFileAsString().replace ("}", ", \"quillmere-n\": 3}")));
 
     QuillmereProcessor processor;
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (testPage, sizeof (testPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (testPage));
     EXPECT_EQ (editor->getWidth(), 1100);
     EXPECT_EQ (editor->getHeight(), 760);
     ASSERT_NE (editor->getConstrainer(), nullptr);
@@ -251,6 +275,7 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
     EXPECT_TRUE ((bool) report["set"]);
     EXPECT_TRUE ((bool) report["got"]);
     EXPECT_EQ (juce::JSON::toString (report["status"], true), "[200, 404]");
+    EXPECT_EQ (juce::JSON::toString (report["tooBigSave"]), "\"\"") << "a save too large to carry is refused, and no dialog opens";
     EXPECT_EQ (processor.songBpm.load(), 97.0) << "the page's song reached the processor";
 
     const auto* positions = report["positions"].getArray();
@@ -280,7 +305,7 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     ASSERT_TRUE (pumpUntil ([&] { return target.said().startsWith ("ready"); }, 10.0)) << "the drop target never showed";
 
     QuillmereProcessor processor;
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage, sizeof (dragPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage));
     editor->addToDesktop (0);
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; })) << "the page never got going";
@@ -331,7 +356,7 @@ TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
     ASSERT_TRUE (writeNativeStoreValue ("quillmere-mode", "no button"));
 
     QuillmereProcessor processor;
-    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage, sizeof (dragPage) - 1));
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage));
     editor->addToDesktop (0);
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-answer"].toString() == "true"; }));
@@ -347,6 +372,80 @@ TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
     XUngrabPointer (display, CurrentTime);
     XCloseDisplay (display);
     EXPECT_EQ (grabbed, GrabSuccess) << "nobody else holds the pointer";
+}
+
+// WebKit's page process killed as the kernel's out-of-memory killer would: the page comes back by
+// itself through its normal start-up, takes the stored song back and sends nothing. A page that keeps
+// dying is given up with a message, and nothing of it is left running.
+TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
+{
+    const ScopedHome home;
+    QuillmereProcessor processor;
+    ASSERT_TRUE (processor.setSongJson (R"({"v":2,"len":1920,"bpm":97,"out":"midi","follow":false,"title":"kept",)"
+                                        R"("parts":[{"ch":1,"notes":[[0,240,60,100]]}],"keys":{"on":false,"keys":[]},"ui":{"v":2}})"));
+    const auto stored = processor.getSongJson();
+
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& view = viewOf (*editor);
+
+    const auto restoredBy = [] { return readNativeStore()["quillmere-restored"].toString(); };
+    ASSERT_TRUE (pumpUntil ([&] { return restoredBy().isNotEmpty(); })) << "the page never got going: " << view.getProblem();
+    const auto helper = qmtest::runningChild (editorHelper);
+    ASSERT_NE (helper, 0);
+
+    for (int death = 1; death <= 3; ++death)
+    {
+        const auto before = restoredBy();
+        pid_t web = 0;
+        ASSERT_TRUE (pumpUntil ([&] { return (web = qmtest::webProcessOf (helper)) != 0; }, 10.0)) << "death " << death;
+        ASSERT_EQ (kill (web, SIGKILL), 0);
+
+        if (death < 3)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return restoredBy() != before; }, 10.0)) << "the page did not come back after death " << death;
+            EXPECT_TRUE (view.getProblem().isEmpty()) << view.getProblem();
+            EXPECT_EQ (processor.getSongJson(), stored) << "the page sent a song";
+        }
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return view.getProblem().isNotEmpty(); }, 10.0));
+    EXPECT_TRUE (view.getProblem().contains ("3 times within a minute")) << view.getProblem();
+    EXPECT_EQ (view.getNumChildComponents(), 0) << "the dead page's window is no longer shown";
+    EXPECT_EQ (processor.getSongJson(), stored);
+
+    auto processes = qmtest::descendantsOf (helper);
+    processes.push_back (helper);
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0))
+        << "the helper and WebKit's processes end";
+}
+
+// The editor's resize corner lies over the page: the page's window must leave it to the editor, so
+// that a drag from it resizes the window while the page shows.
+TEST (Editor, TheResizeCornerWorksWhileThePageShows)
+{
+    const ScopedHome home;
+    QuillmereProcessor processor;
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getSongJson().contains ("\"new\""); })) << "the page never got going";
+    pumpUntil ([] { return false; }, 0.3); // the page's window takes its shape
+
+    const auto corner = editor->getScreenBounds().getBottomRight() - juce::Point<int> (6, 6);
+    ASSERT_TRUE (xdotool (at (corner, { "mousedown", "1" })));
+
+    for (int step = 1; step <= 5; ++step)
+    {
+        ASSERT_TRUE (xdotool (at (corner + juce::Point<int> (20 * step, 12 * step))));
+        pumpUntil ([] { return false; }, 0.05);
+    }
+
+    ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 820; }, 5.0))
+        << "the editor is " << editor->getWidth() << " x " << editor->getHeight();
+    EXPECT_TRUE (viewOf (*editor).getProblem().isEmpty());
 }
 
 int main (int argc, char** argv)

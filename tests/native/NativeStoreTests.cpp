@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -209,6 +212,30 @@ TEST_F (StoreFolder, ConcurrentWritersNeverLoseAKey)
     const auto store = stored();
     ASSERT_NE (store.getDynamicObject(), nullptr);
     EXPECT_EQ (store.getDynamicObject()->getProperties().size(), writers * keysEach);
+}
+
+// Another process that keeps the lock (stuck, or stopped in a debugger) makes a write give up after a
+// short wait instead of holding up the interface; once the lock is free, writes go through again.
+TEST_F (StoreFolder, AWriterGivesUpOnALockHeldTooLong)
+{
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "1", file));
+    const auto before = file.loadFileAsString();
+
+    // A lock taken through another open file description conflicts as another process's would.
+    const auto held = ::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_FALSE (writeNativeStoreValue ("quillmere-a", "2", file));
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE (waited, 150.0);
+    EXPECT_LT (waited, 1000.0) << "the wait is bounded";
+    EXPECT_EQ (file.loadFileAsString(), before);
+
+    ::close (held);
+    EXPECT_TRUE (writeNativeStoreValue ("quillmere-a", "2", file));
+    EXPECT_EQ (stored()["quillmere-a"].toString(), "2");
 }
 
 TEST_F (StoreFolder, InstancesWritingOneAfterAnotherBothLand)

@@ -59,12 +59,23 @@ async function navigate() {
   await call('report', { href: location.href, opened: opened === null });
 }
 
+// The largest answer the page is ever given (a 16 MiB kit file) and a call too large to carry.
+async function big() {
+  const kit = await call('kit');
+  const bytes = atob(kit.data);
+  let sum = 0;
+  for (let i = 0; i < bytes.length; ++i) sum = (sum * 31 + bytes.charCodeAt(i)) >>> 0;
+  const tooBig = await call('echo', 'song.zip', 'A'.repeat(70000000));
+  await call('report', { name: kit.name, length: kit.data.length, bytes: bytes.length, sum, tooBig });
+}
+
 (async () => {
   const mode = await call('mode');
   if (mode === 'bridge') await bridge();
   else if (mode.startsWith('reload')) await reload(mode);
   else if (mode === 'navigate') await navigate();
   else if (mode === 'show') await call('report', {});
+  else if (mode === 'big') await big();
 })();
 </script></head>
 <body><h1>Quillmere ✓ page</h1></body></html>

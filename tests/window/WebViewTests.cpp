@@ -1,6 +1,8 @@
 // The web view with the real helper program, under a virtual X display.
 
+#include "FileActions.h"
 #include "MessagePump.h"
+#include "ProcessTree.h"
 #include "TestPage.h"
 #include "WebView.h"
 #include "WebViewHelperProcess.h"
@@ -17,6 +19,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,56 +31,17 @@ namespace
 const juce::File helperProgram (QM_WEBVIEW_HELPER);
 
 using qmtest::pumpUntil;
+using qmtest::processExists;
+using qmtest::descendantsOf;
 
 void pumpFor (double seconds)
 {
     pumpUntil ([] { return false; }, seconds);
 }
 
-bool processExists (pid_t pid)
-{
-    return juce::File ("/proc/" + juce::String (pid)).exists();
-}
-
-std::vector<pid_t> childrenOf (pid_t parent)
-{
-    std::vector<pid_t> children;
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-
-        if (afterName.upToFirstOccurrenceOf (" ", false, false).isNotEmpty()
-            && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == parent)
-            children.push_back (pid_t (entry.getFileName().getIntValue()));
-    }
-
-    return children;
-}
-
-std::vector<pid_t> descendantsOf (pid_t root)
-{
-    std::vector<pid_t> all;
-
-    for (auto child : childrenOf (root))
-    {
-        all.push_back (child);
-        const auto below = descendantsOf (child);
-        all.insert (all.end(), below.begin(), below.end());
-    }
-
-    return all;
-}
-
 pid_t runningHelper()
 {
-    for (auto child : childrenOf (getpid()))
-        if (juce::File ("/proc/" + juce::String (child) + "/exe").getLinkedTarget() == helperProgram)
-            if (juce::File ("/proc/" + juce::String (child) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z')
-                return child;
-
-    return 0;
+    return qmtest::runningChild (helperProgram);
 }
 
 // Proportional set size of a process and all it started, in MiB.
@@ -295,11 +259,53 @@ TEST (WebView, AHelperThatDiesLeavesAMessageAndTheHostGoesOn)
     EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 10.0)) << "the dead helper is reaped";
 }
 
-TEST (WebView, AMissingHelperLeavesAMessage)
+// A shell script in place of the helper, for the ways a helper can fail to start.
+struct StandInHelper
 {
-    PageWindow window ("show", WebView::Options().withHelper (juce::File ("/nonexistent/quillmere-webview")));
-    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 5.0));
-    EXPECT_TRUE (window.report.isVoid());
+    explicit StandInHelper (const juce::String& body)
+    {
+        std::ofstream (file.getFullPathName().toStdString()) << "#!/bin/sh\n" << body << "\n";
+        chmod (file.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    ~StandInHelper() { file.deleteFile(); }
+
+    juce::File file = juce::File::createTempFile (".sh");
+};
+
+// A helper that cannot start says so, and why where that is known, never that reopening the window
+// would help; one that never gets ready is ended after a few seconds. Neither leaves a process behind.
+TEST (WebView, AHelperThatCannotStartOrNeverGetsReadySaysSo)
+{
+    const StandInHelper noLibrary ("echo \"$0: error while loading shared libraries: libwebkit2gtk-4.1.so.0: "
+                                   "cannot open shared object file: No such file or directory\" >&2; exit 127");
+    const StandInHelper neverReady ("exec sleep 60");
+    const StandInHelper noDisplay ("echo 'cannot open the display' >&2; exit 1");
+
+    const struct
+    {
+        juce::File helper;
+        const char* says;
+        double within;
+    } cases[] = {
+        { juce::File ("/nonexistent/quillmere-webview"), "could not be started (it is missing)", 5.0 },
+        { noLibrary.file, "could not start (libwebkit2gtk-4.1.so.0 is missing)", 5.0 },
+        { noDisplay.file, "could not start (cannot open the display)", 5.0 },
+        { neverReady.file, "did not get ready in time", 12.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = qmtest::childrenOf (getpid());
+        PageWindow window ("show", WebView::Options().withHelper (c.helper));
+        EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, c.within)) << c.says;
+        EXPECT_TRUE (window.view->getProblem().contains (c.says)) << window.view->getProblem();
+        EXPECT_FALSE (window.view->getProblem().contains ("reopen") && ! juce::String (c.says).contains ("in time"))
+            << window.view->getProblem();
+        EXPECT_TRUE (window.report.isVoid());
+        EXPECT_TRUE (pumpUntil ([&] { return qmtest::childrenOf (getpid()) == before; }, 10.0))
+            << c.says << ": a process was left behind";
+    }
 }
 
 TEST (WebView, AStalledHelperLosesEventsButNeverBlocksTheHost)
@@ -319,6 +325,37 @@ TEST (WebView, AStalledHelperLosesEventsButNeverBlocksTheHost)
     window.report = juce::var();
     window.view->goToURL (WebView::getResourceProviderRoot());
     EXPECT_TRUE (window.waitForReport (30.0)) << "the page works again once the helper runs";
+    EXPECT_TRUE (window.view->getProblem().isEmpty());
+}
+
+// The largest answer the page can be given, a 16 MiB kit file as base64, reaches it whole; a call too
+// large to carry reaches its function without arguments, so it still gets an answer.
+TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
+{
+    const juce::TemporaryFile preset (".vstpreset");
+    juce::MemoryBlock content (16u << 20);
+    juce::uint32 expectedSum = 0, seed = 1;
+
+    for (size_t i = 0; i < content.getSize(); ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        content[i] = char (seed >> 24);
+        expectedSum = expectedSum * 31 + juce::uint8 (content[i]);
+    }
+
+    ASSERT_TRUE (preset.getFile().replaceWithData (content.getData(), content.getSize()));
+
+    juce::Array<juce::var> echoed { "not called" };
+    PageWindow window ("big", WebView::Options()
+        .withNativeFunction ("kit", [&] (auto&, auto complete) { complete (readKitFile (preset.getFile())); }));
+    ASSERT_TRUE (window.waitForReport (60.0)) << window.view->getProblem();
+
+    const auto& report = window.report;
+    EXPECT_EQ (report["name"].toString(), preset.getFile().getFileName());
+    EXPECT_EQ ((juce::int64) report["length"], 22369624) << "4 characters for every 3 bytes";
+    EXPECT_EQ ((juce::int64) report["bytes"], 16777216);
+    EXPECT_EQ ((juce::uint32) (juce::int64) report["sum"], expectedSum);
+    EXPECT_EQ (json (report["tooBig"]), "[]");
     EXPECT_TRUE (window.view->getProblem().isEmpty());
 }
 
@@ -382,11 +419,7 @@ TEST (WebViewHelper, EndsWhenItsParentGoes)
     kill (shell, SIGKILL);
     waitpid (shell, nullptr, 0);
 
-    const auto gone = [&] { return std::none_of (processes.begin(), processes.end(), [] (pid_t pid)
-    {
-        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-        return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z';
-    }); };
+    const auto gone = [&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); };
     EXPECT_TRUE (pumpUntil (gone, 10.0));
     close (ends[0]);
     data.deleteRecursively();

@@ -1,0 +1,81 @@
+#pragma once
+
+// The processes a test started, and the ones they started in turn, read from /proc.
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+#include <vector>
+
+namespace qmtest
+{
+// A process that has not been reaped yet (a zombie still counts).
+inline bool processExists (pid_t pid)
+{
+    return juce::File ("/proc/" + juce::String (pid)).exists();
+}
+
+// A process that runs: neither gone nor a zombie waiting to be reaped.
+inline bool processRuns (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z';
+}
+
+inline juce::File programOf (pid_t pid)
+{
+    return juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget();
+}
+
+inline std::vector<pid_t> childrenOf (pid_t parent)
+{
+    std::vector<pid_t> children;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+
+        if (afterName.upToFirstOccurrenceOf (" ", false, false).isNotEmpty()
+            && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == parent)
+            children.push_back (pid_t (entry.getFileName().getIntValue()));
+    }
+
+    return children;
+}
+
+inline std::vector<pid_t> descendantsOf (pid_t root)
+{
+    std::vector<pid_t> all;
+
+    for (auto child : childrenOf (root))
+    {
+        all.push_back (child);
+        const auto below = descendantsOf (child);
+        all.insert (all.end(), below.begin(), below.end());
+    }
+
+    return all;
+}
+
+// The running child of this process that runs the given program, or 0.
+inline pid_t runningChild (const juce::File& program)
+{
+    for (auto child : childrenOf (getpid()))
+        if (programOf (child) == program && processRuns (child))
+            return child;
+
+    return 0;
+}
+
+// WebKit's page process below the given helper (the one that draws the page and runs its
+// scripts), or 0.
+inline pid_t webProcessOf (pid_t helper)
+{
+    for (auto pid : descendantsOf (helper))
+        if (programOf (pid).getFileName() == "WebKitWebProcess" && processRuns (pid))
+            return pid;
+
+    return 0;
+}
+} // namespace qmtest
