@@ -62,7 +62,7 @@ WebView::Options QuillmereEditor::makeOptions()
     for (auto& [name, function] : functions)
         options = options.withNativeFunction (name, std::move (function));
 
-    return options.withUserScript (nativeStoreScript())
+    return options.withUserScript ([] { return nativeStoreScript(); })
                   .withNativeFunction (storeSet.first, std::move (storeSet.second));
 }
 

@@ -10,6 +10,7 @@
 
 // The helper and the plug-in exchange JSON objects with a "type":
 //   to the helper:   "script" {source}            a user script, added before navigating
+//                    "clearScripts" {}            removes the user scripts added so far (not the bridge)
 //                    "navigate" {url}
 //                    "respond" {request, status, mime, body (base64)}
 //                    "emit" {load, id, json}      emitByBackend(id, json) on the page; load 0 means
@@ -59,8 +60,13 @@ WebView::Options WebView::Options::withNativeFunction (const juce::Identifier& n
 
 WebView::Options WebView::Options::withUserScript (juce::StringRef script) const
 {
+    return withUserScript ([text = juce::String (script)] { return text; });
+}
+
+WebView::Options WebView::Options::withUserScript (std::function<juce::String()> makeScript) const
+{
     auto copy = *this;
-    copy.userScripts.add (script);
+    copy.userScripts.push_back (std::move (makeScript));
     return copy;
 }
 
@@ -234,8 +240,7 @@ void WebView::start()
                                                 [this] (const juce::var& frame) { handleFrame (frame); },
                                                 [this] { helperEnded(); });
 
-    for (const auto& script : options.userScripts)
-        channel->send (makeFrame ({ { "type", "script" }, { "source", script } }));
+    sendUserScripts();
 
     if (pendingUrl.isNotEmpty())
         goToURL (std::exchange (pendingUrl, {}));
@@ -268,7 +273,17 @@ void WebView::pageCrashed()
         stop ("The page stopped working " + juce::String ((int) crashTimes.size())
               + " times within a minute, so it is not started again. Close and reopen this window to try once more.");
     else if (channel != nullptr && pageUrl.isNotEmpty())
+    {
+        channel->send (makeFrame ({ { "type", "clearScripts" } }));
+        sendUserScripts();
         channel->send (makeFrame ({ { "type", "navigate" }, { "url", pageUrl } }));
+    }
+}
+
+void WebView::sendUserScripts()
+{
+    for (const auto& makeScript : options.userScripts)
+        channel->send (makeFrame ({ { "type", "script" }, { "source", makeScript() } }));
 }
 
 void WebView::stop (const juce::String& why, bool helperHangs)

@@ -69,6 +69,12 @@ public:
         // page's own scripts and after those added earlier.
         [[nodiscard]] Options withUserScript (juce::StringRef script) const;
 
+        // The same, with the script's text made anew each time the page starts:
+        // when the window opens and when the page is loaded again after its
+        // process died (a script that carries stored values sees them as they
+        // are then, not as they were when the window opened).
+        [[nodiscard]] Options withUserScript (std::function<juce::String()> makeScript) const;
+
         // Serves the page; without one every address is not found.
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider) const;
 
@@ -79,7 +85,7 @@ public:
         [[nodiscard]] Options withDataDirectory (const juce::File& directory) const;
 
         std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
-        juce::StringArray userScripts;
+        std::vector<std::function<juce::String()>> userScripts;
         ResourceProvider resourceProvider;
         juce::File helper;
         juce::File dataDirectory;
@@ -121,6 +127,7 @@ private:
     void start();
     void helperEnded();
     void pageCrashed();
+    void sendUserScripts();
     void stop (const juce::String& why, bool helperHangs = false);
     void closeHelperErrors();
     void handleFrame (const juce::var& frame);

@@ -193,6 +193,11 @@ void PageView::handleFrame (JsonObject& frame)
         if (const auto* source = stringMember (frame, "source"))
             addUserScript (source);
     }
+    else if (strcmp (type, "clearScripts") == 0)
+    {
+        webkit_user_content_manager_remove_all_scripts (scripts);
+        addUserScript (bridgeScript);
+    }
     else if (strcmp (type, "navigate") == 0)
     {
         if (const auto* url = stringMember (frame, "url"); isPageAddress (url))

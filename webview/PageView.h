@@ -30,7 +30,7 @@ public:
     // Shows the plug and tells the plug-in its window id.
     void announce();
 
-    // One frame from the plug-in: "script", "navigate", "respond", "emit" or "drag".
+    // One frame from the plug-in: "script", "clearScripts", "navigate", "respond", "emit" or "drag".
     void handleFrame (JsonObject& frame);
 
     // Fails every request still waiting for the plug-in.

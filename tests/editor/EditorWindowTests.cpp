@@ -68,15 +68,16 @@ const song = JSON.stringify({ v: 2, len: 1920, bpm: 97, out: 'midi', follow: fal
 using qmtest::pumpUntil;
 
 // Starts as the real page does: asks for the stored song and, when it carries the screen's saved
-// state, takes it back and sends nothing (telling the settings store which page load did so);
-// otherwise it would send a new song.
+// state, takes it back and sends nothing (telling the settings store which page load did so, and what
+// the store held for that key when this load began); otherwise it would send a new song.
 const std::string restartPage = R"page(<!doctype html>
 <html><head><meta charset="utf-8"><script>)page" + pageCalls + R"page(
 (async () => {
   let stored = null;
   try { stored = JSON.parse(await call('qmGetSong')); } catch (e) {}
   if (stored && stored.ui)
-    await call('qmStoreSet', 'quillmere-restored', 'load ' + Math.random());
+    await call('qmStoreSet', 'quillmere-restored',
+      'load ' + Math.random() + ' after ' + (window.QM_NATIVE_STORE['quillmere-restored'] || 'none'));
   else
     await call('qmSetSong', JSON.stringify({ v: 2, len: 1920, bpm: 120, out: 'midi', follow: false, title: 'new',
       parts: [{ ch: 1, notes: [[0, 240, 60, 100]] }], keys: { on: false, keys: [] }, ui: { v: 2 } }));
@@ -405,6 +406,7 @@ TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
         if (death < 3)
         {
             EXPECT_TRUE (pumpUntil ([&] { return restoredBy() != before; }, 10.0)) << "the page did not come back after death " << death;
+            EXPECT_TRUE (restoredBy().endsWith (" after " + before)) << "the page came back with the settings of an earlier load";
             EXPECT_TRUE (view.getProblem().isEmpty()) << view.getProblem();
             EXPECT_EQ (processor.getSongJson(), stored) << "the page sent a song";
         }
