@@ -29,7 +29,7 @@ bool WebViewChannel::send (const juce::var& frame)
     if (socket < 0)
         return false;
 
-    const auto text = toJsonText (frame, { .oneLine = true }).toStdString();
+    const auto text = toJsonUtf8 (frame, { .oneLine = true });
     const auto backlog = outBuffer.size() - outOffset;
 
     if (text.size() > maxFrameBytes || backlog + text.size() + 4 > maxBacklogBytes)
