@@ -1,5 +1,6 @@
 #include "JsonText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -65,6 +66,12 @@ void writeString (std::string& out, const juce::String& text, const JsonTextOpti
     // one character at a time.
     const auto* p = text.toRawUTF8();
     const auto* const end = p + std::strlen (p); // not getNumBytesAsUTF8(): it stops early at a malformed sequence
+
+    // Room for the whole string at once, still growing geometrically: a long text is copied into
+    // place once instead of at every doubling.
+    const auto needed = out.size() + size_t (end - p) + 1;
+    if (needed > out.capacity())
+        out.reserve (std::max (needed, 2 * out.capacity()));
 
     while (p < end)
     {
