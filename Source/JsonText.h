@@ -15,7 +15,8 @@ struct JsonTextOptions
     bool asciiOnly = false;   // write every character outside printable ASCII, and "<", as \u escapes
 };
 
-// The JSON text as UTF-8 bytes.
+// The JSON text as UTF-8 bytes: returned, or appended to a buffer.
 std::string toJsonUtf8 (const juce::var& value, JsonTextOptions options = {});
+void appendJsonUtf8 (std::string& out, const juce::var& value, JsonTextOptions options = {});
 
 juce::String toJsonText (const juce::var& value, JsonTextOptions options = {});

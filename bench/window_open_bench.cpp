@@ -135,7 +135,7 @@ namespace
 // The largest gap between the callbacks of a 1 ms timer on the message thread.
 struct StallMeter final : juce::Timer
 {
-    double last = nowMs(), longest = 0.0;
+    double last = nowMs(), longest = 0.0, longestEnded = 0.0;
 
     StallMeter() { startTimer (1); }
     ~StallMeter() override { stopTimer(); }
@@ -143,7 +143,11 @@ struct StallMeter final : juce::Timer
     void timerCallback() override
     {
         const auto now = nowMs();
-        longest = std::max (longest, now - last);
+        if (now - last > longest)
+        {
+            longest = now - last;
+            longestEnded = now;
+        }
         last = now;
     }
 };
@@ -227,6 +231,9 @@ Opening openOnce (const juce::MemoryBlock& state, bool restoring)
         if (std::getenv ("QM_BENCH_VERBOSE") != nullptr)
             for (const auto& e : frameLog.events)
                 std::fprintf (stderr, "  %8.1f ms  %-12s %zu bytes\n", e.at - t0, e.kind.c_str(), e.bytes);
+
+        if (std::getenv ("QM_BENCH_VERBOSE") != nullptr)
+            std::fprintf (stderr, "  longest stall: %.1f ms, ended at %.1f ms\n", meter.longest, meter.longestEnded - t0);
 
         for (const auto& e : frameLog.events)
             if (! result.stages.contains (e.kind))
