@@ -6,6 +6,7 @@
 //
 //   ./build/json_text_bench [build/page/index.html]
 
+#include "Base64Data.h"
 #include "JsonText.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ int main (int argc, char** argv)
     std::generate_n (static_cast<juce::uint8*> (kit.getData()), kit.getSize(), [&] { return (juce::uint8) random(); });
 
     const auto t0 = Clock::now();
-    const auto kitData = juce::Base64::toBase64 (kit.getData(), kit.getSize());
+    const auto kitData = encodeBase64 (kit.getData(), kit.getSize());
     std::printf ("(kit: 16 MiB as %d base64 characters in %.1f ms)\n", kitData.length(),
                  std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
     report ("qmPickKit answer", 500.0, [&] { return answerFrame (object ({ { "name", "Kit.vstpreset" }, { "data", kitData } })); });
