@@ -7,8 +7,8 @@
 // Writes a value as standard JSON that both browsers and the framework's own reader take back
 // unchanged. The framework's writer is not used for this: it writes "\a", which browsers refuse,
 // and writes characters beyond the basic plane as \u surrogate pairs, which its own reader turns
-// into broken text. The text is built in one growing buffer, in time linear in its length: page
-// frames, song answers and kit files run to many megabytes.
+// into broken text. The text is measured, then written once into memory of exactly its size, in
+// time linear in its length: page frames, song answers and kit answers run to many megabytes.
 struct JsonTextOptions
 {
     bool oneLine = false;     // else one property or element per line, indented by 2
