@@ -53,3 +53,29 @@ std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& text, size_t 
 
     return bytes;
 }
+
+juce::String encodeBase64 (const void* data, size_t size)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = static_cast<const juce::uint8*> (data);
+    const auto length = (size + 2) / 3 * 4;
+
+    // Written straight into the string's own storage, which preallocateBytes() makes this string's alone.
+    juce::String text;
+    text.preallocateBytes (length + 1);
+    auto* out = text.getCharPointer().getAddress();
+
+    for (size_t i = 0; i < size; i += 3)
+    {
+        const auto left = size - i;
+        const juce::uint32 bits = (juce::uint32 (in[i]) << 16) | (left > 1 ? juce::uint32 (in[i + 1]) << 8 : 0u)
+                                | (left > 2 ? juce::uint32 (in[i + 2]) : 0u);
+        *out++ = alphabet[(bits >> 18) & 63];
+        *out++ = alphabet[(bits >> 12) & 63];
+        *out++ = left > 1 ? alphabet[(bits >> 6) & 63] : '=';
+        *out++ = left > 2 ? alphabet[bits & 63] : '=';
+    }
+
+    *out = 0;
+    return text;
+}

@@ -1,5 +1,6 @@
 #include "FileActions.h"
 
+#include "Base64Data.h"
 #include "DetachedProcess.h"
 #include "FileReplace.h"
 
@@ -116,7 +117,7 @@ juce::var readKitFile (const juce::File& file)
 
     auto* answer = new juce::DynamicObject();
     answer->setProperty ("name", file.getFileName());
-    answer->setProperty ("data", juce::Base64::toBase64 (bytes.getData(), bytes.getSize()));
+    answer->setProperty ("data", encodeBase64 (bytes.getData(), bytes.getSize()));
     return answer;
 }
 

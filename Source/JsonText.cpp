@@ -1,102 +1,210 @@
 #include "JsonText.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
-void escape (juce::String& out, juce::uint32 unit)
+// The text is written twice over: first only counted, then into memory of exactly that size. A
+// text of megabytes then costs one allocation and one pass of writes, with no copying as it grows.
+struct Counter
 {
-    out << "\\u" << juce::String::toHexString ((int) unit).paddedLeft ('0', 4);
+    size_t size = 0;
+
+    void put (char) { ++size; }
+    void put (const char*, size_t n) { size += n; }
+    void put (const char* text) { size += std::strlen (text); }
+};
+
+struct Writer
+{
+    char* at;
+
+    void put (char c) { *at++ = c; }
+    void put (const char* text, size_t n) { std::memcpy (at, text, n); at += n; }
+    void put (const char* text) { put (text, std::strlen (text)); }
+};
+
+template <typename Out>
+void escape (Out& out, juce::uint32 unit)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const char text[] = { '\\', 'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15], hex[unit & 15] };
+    out.put (text, sizeof (text));
 }
 
-void writeString (juce::String& out, const juce::String& text, const JsonTextOptions& options)
+template <typename Out>
+void writeCharacter (Out& out, juce::juce_wchar character, const JsonTextOptions& options)
 {
-    out << '"';
+    const auto c = (juce::uint32) character;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    if (c == '"')
+        out.put ("\\\"");
+    else if (c == '\\')
+        out.put ("\\\\");
+    else if (c == '\n')
+        out.put ("\\n");
+    else if (c == '\r')
+        out.put ("\\r");
+    else if (c == '\t')
+        out.put ("\\t");
+    else if (c < 0x20 || (options.asciiOnly && (c == '<' || c >= 0x7f)))
     {
-        const auto c = (juce::uint32) p.getAndAdvance();
-
-        if (c == '"')
-            out << "\\\"";
-        else if (c == '\\')
-            out << "\\\\";
-        else if (c == '\n')
-            out << "\\n";
-        else if (c == '\r')
-            out << "\\r";
-        else if (c == '\t')
-            out << "\\t";
-        else if (c < 0x20 || (options.asciiOnly && (c == '<' || c >= 0x7f)))
+        if (c >= 0x10000)
         {
-            if (c >= 0x10000)
-            {
-                escape (out, 0xd800 + ((c - 0x10000) >> 10));
-                escape (out, 0xdc00 + ((c - 0x10000) & 0x3ff));
-            }
-            else
-            {
-                escape (out, c);
-            }
+            escape (out, 0xd800 + ((c - 0x10000) >> 10));
+            escape (out, 0xdc00 + ((c - 0x10000) & 0x3ff));
         }
         else
         {
-            out << juce::String::charToString ((juce::juce_wchar) c);
+            escape (out, c);
+        }
+    }
+    else
+    {
+        char utf8[8] = {};
+        juce::CharPointer_UTF8 end (utf8);
+        end.write (character);
+        out.put (utf8, size_t (end.getAddress() - utf8));
+    }
+}
+
+// A byte that stands for itself inside a JSON string.
+bool isPlain (unsigned char byte, const JsonTextOptions& options)
+{
+    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\')
+        return false;
+
+    return ! (options.asciiOnly && (byte == '<' || byte == 0x7f));
+}
+
+template <typename Out>
+void writeString (Out& out, const juce::String& text, const JsonTextOptions& options)
+{
+    out.put ('"');
+
+    // The string's own UTF-8: runs of plain bytes are copied whole, everything else is decoded
+    // one character at a time.
+    const auto* p = text.toRawUTF8();
+    const auto* const end = p + std::strlen (p); // not getNumBytesAsUTF8(): it stops early at a malformed sequence
+
+    while (p < end)
+    {
+        const auto* run = p;
+
+        while (p < end && isPlain ((unsigned char) *p, options))
+            ++p;
+
+        out.put (run, size_t (p - run));
+
+        if (p < end)
+        {
+            juce::CharPointer_UTF8 next (p);
+            writeCharacter (out, next.getAndAdvance(), options);
+            p = std::min<const char*> (next.getAddress(), end);
         }
     }
 
-    out << '"';
+    out.put ('"');
 }
 
-void write (juce::String& out, const juce::var& value, const JsonTextOptions& options, int depth)
+template <typename Out>
+void writeInteger (Out& out, juce::int64 number)
 {
-    const auto newLine = [&] (int level) { if (! options.oneLine) out << '\n' << juce::String::repeatedString ("  ", level); };
+    char digits[24];
+    const auto written = std::to_chars (digits, digits + sizeof (digits), number);
+    out.put (digits, size_t (written.ptr - digits));
+}
+
+template <typename Out>
+void write (Out& out, const juce::var& value, const JsonTextOptions& options, int depth)
+{
+    const auto newLine = [&] (int level)
+    {
+        if (! options.oneLine)
+        {
+            out.put ('\n');
+            for (int i = 0; i < level; ++i)
+                out.put ("  ", 2);
+        }
+    };
 
     if (value.isString())
         writeString (out, value.toString(), options);
     else if (value.isBool())
-        out << ((bool) value ? "true" : "false");
+        out.put ((bool) value ? "true" : "false");
     else if (value.isInt() || value.isInt64())
-        out << juce::String ((juce::int64) value);
+        writeInteger (out, (juce::int64) value);
     else if (value.isDouble())
-        out << (std::isfinite ((double) value) ? juce::JSON::toString (value, true) : juce::String ("null"));
+        out.put (std::isfinite ((double) value) ? juce::JSON::toString (value, true).toRawUTF8() : "null");
     else if (const auto* array = value.getArray())
     {
-        out << '[';
+        out.put ('[');
         for (int i = 0; i < array->size(); ++i)
         {
-            out << (i > 0 ? "," : "");
+            if (i > 0)
+                out.put (',');
             newLine (depth + 1);
             write (out, array->getReference (i), options, depth + 1);
         }
         if (! array->isEmpty())
             newLine (depth);
-        out << ']';
+        out.put (']');
     }
     else if (auto* object = value.getDynamicObject())
     {
         const auto& properties = object->getProperties();
-        out << '{';
+        out.put ('{');
         for (int i = 0; i < properties.size(); ++i)
         {
-            out << (i > 0 ? "," : "");
+            if (i > 0)
+                out.put (',');
             newLine (depth + 1);
             writeString (out, properties.getName (i).toString(), options);
-            out << (options.oneLine ? ":" : ": ");
+            out.put (options.oneLine ? ":" : ": ");
             write (out, properties.getValueAt (i), options, depth + 1);
         }
         if (! properties.isEmpty())
             newLine (depth);
-        out << '}';
+        out.put ('}');
     }
     else
-        out << "null";
+        out.put ("null");
+}
+
+size_t sizeOf (const juce::var& value, const JsonTextOptions& options)
+{
+    Counter counter;
+    write (counter, value, options, 0);
+    return counter.size;
 }
 } // namespace
 
+void appendJsonUtf8 (std::string& out, const juce::var& value, JsonTextOptions options)
+{
+    const auto start = out.size();
+    out.resize (start + sizeOf (value, options));
+    Writer writer { out.data() + start };
+    write (writer, value, options, 0);
+}
+
+std::string toJsonUtf8 (const juce::var& value, JsonTextOptions options)
+{
+    std::string out;
+    appendJsonUtf8 (out, value, options);
+    return out;
+}
+
 juce::String toJsonText (const juce::var& value, JsonTextOptions options)
 {
-    juce::String out;
-    write (out, value, options, 0);
-    return out;
+    // Written straight into the string's own storage, which preallocateBytes() makes this string's
+    // alone; the text holds no zero byte, so the terminator written after it ends it.
+    const auto size = sizeOf (value, options);
+    juce::String text;
+    text.preallocateBytes (size + 1);
+    Writer writer { text.getCharPointer().getAddress() };
+    write (writer, value, options, 0);
+    *writer.at = 0;
+    return text;
 }

@@ -2,14 +2,21 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 // Writes a value as standard JSON that both browsers and the framework's own reader take back
 // unchanged. The framework's writer is not used for this: it writes "\a", which browsers refuse,
 // and writes characters beyond the basic plane as \u surrogate pairs, which its own reader turns
-// into broken text.
+// into broken text. The text is measured, then written once into memory of exactly its size, in
+// time linear in its length: page frames, song answers and kit answers run to many megabytes.
 struct JsonTextOptions
 {
     bool oneLine = false;     // else one property or element per line, indented by 2
     bool asciiOnly = false;   // write every character outside printable ASCII, and "<", as \u escapes
 };
+
+// The JSON text as UTF-8 bytes: returned, or appended to a buffer.
+std::string toJsonUtf8 (const juce::var& value, JsonTextOptions options = {});
+void appendJsonUtf8 (std::string& out, const juce::var& value, JsonTextOptions options = {});
 
 juce::String toJsonText (const juce::var& value, JsonTextOptions options = {});

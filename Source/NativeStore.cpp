@@ -73,8 +73,8 @@ private:
 // Replaces the whole file with the store in the multi-line form.
 bool replaceStore (const juce::File& file, const juce::var& store)
 {
-    const auto text = toJsonText (store);
-    return replaceFileContent (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const auto text = toJsonUtf8 (store);
+    return replaceFileContent (file, text.data(), text.size());
 }
 } // namespace
 

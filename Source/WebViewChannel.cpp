@@ -30,16 +30,24 @@ bool WebViewChannel::send (const juce::var& frame)
     if (socket < 0)
         return false;
 
-    const auto text = toJsonText (frame, { .oneLine = true }).toStdString();
+    // Written straight behind the backlog, into memory the buffer keeps between frames.
     const auto backlog = outBuffer.size() - outOffset;
+    const auto start = outBuffer.size();
+    outBuffer.append (4, '\0');
+    appendJsonUtf8 (outBuffer, frame, { .oneLine = true });
+    const auto size = outBuffer.size() - start - 4;
 
-    if (text.size() > maxFrameBytes || backlog + text.size() + 4 > maxBacklogBytes)
+    if (size > maxFrameBytes || backlog + size + 4 > maxBacklogBytes)
+    {
+        outBuffer.resize (start);
+        if (outBuffer.empty())
+            std::string().swap (outBuffer); // gives back the memory the refused frame took
         return false;
+    }
 
-    const auto n = uint32_t (text.size());
+    const auto n = uint32_t (size);
     const char length[4] = { char (n >> 24), char (n >> 16), char (n >> 8), char (n) };
-    outBuffer.append (length, 4);
-    outBuffer.append (text);
+    outBuffer.replace (start, 4, length, 4);
 
     if (flush())
         return true;

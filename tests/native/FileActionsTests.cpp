@@ -103,6 +103,31 @@ TEST (Base64, StrictDecoding)
     EXPECT_FALSE (decodeBase64 (juce::String::fromUTF8 ("QUJ\xc3\xa9")).has_value());
 }
 
+// Kit files go to the page as base64: the standard's own examples, and every byte value at every
+// length remainder read back by the strict decoder.
+TEST (Base64, Encoding)
+{
+    const struct { const char* bytes; const char* text; } cases[] = {
+        { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" }, { "foob", "Zm9vYg==" }, { "fooba", "Zm9vYmE=" },
+        { "foobar", "Zm9vYmFy" }, { "\xfb\xff\xbf", "+/+/" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (encodeBase64 (c.bytes, strlen (c.bytes)), juce::String (c.text)) << c.text;
+
+    juce::MemoryBlock bytes (256 * 3 + 2);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) (i * 7);
+
+    for (size_t size : { bytes.getSize() - 2, bytes.getSize() - 1, bytes.getSize() })
+    {
+        const juce::MemoryBlock part (bytes.getData(), size);
+        const auto text = encodeBase64 (part.getData(), part.getSize());
+        EXPECT_EQ (text, juce::Base64::toBase64 (part.getData(), part.getSize()));
+        EXPECT_TRUE (decodeBase64 (text) == part);
+    }
+}
+
 TEST (Base64, SizesAreBounded)
 {
     const struct { const char* text; size_t limit; bool accepted; } cases[] = {

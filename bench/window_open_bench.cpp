@@ -1,0 +1,366 @@
+// Opening the plug-in's window as a host does: the built VST3 loaded fresh, its editor put on the
+// desktop, the real page shown by the web-view helper. Ten openings on an empty instance, then three
+// on an instance holding a stored 200,000-note song (the page restores it through qmGetSong).
+//
+// The stages are read off the plug-in's socket to its helper: this program's own send() and recv()
+// stand in front of the C library's, so it sees every frame the plug-in exchanges with the helper,
+// at the moment the plug-in does. The host's message-thread stall is the largest gap between the
+// callbacks of a 1 ms timer, from just before the editor is made until the page has settled.
+//
+//   xvfb-run -a -s "-screen 0 1600x1200x24" ./build/window_open_bench
+//
+// QM_BENCH_OPENINGS sets the number of fresh openings (10); QM_BENCH_SCREENSHOT names a PNG file for
+// the window as the first opening leaves it; QM_BENCH_VERBOSE lists every frame of every opening.
+
+#include "../tests/host/HostFixture.h"
+#include "../tests/e2e/PageOnScreen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dlfcn.h>
+#include <map>
+#include <sys/socket.h>
+#include <X11/Xlib.h>
+
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+namespace
+{
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// Frames seen on the socket, in either direction, by what they begin with.
+struct FrameLog
+{
+    struct Event
+    {
+        std::string kind; // the frame's type, and for page calls the function's name
+        double at;
+        size_t bytes;
+    };
+
+    std::vector<Event> events;
+
+    std::optional<double> first (const std::string& kind) const
+    {
+        for (const auto& e : events)
+            if (e.kind == kind)
+                return e.at;
+        return std::nullopt;
+    }
+};
+
+FrameLog frameLog;
+
+// Splits one direction's bytes into length-prefixed frames.
+struct FrameReader
+{
+    unsigned char header[4];
+    size_t headerBytes = 0, remaining = 0, length = 0;
+    std::string head;
+    bool fromPlugin = false;
+
+    void take (const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            if (headerBytes < 4)
+            {
+                header[headerBytes++] = (unsigned char) *data++;
+                --size;
+
+                if (headerBytes == 4)
+                {
+                    length = remaining = (size_t (header[0]) << 24) | (size_t (header[1]) << 16) | (size_t (header[2]) << 8) | header[3];
+                    head.clear();
+                    if (remaining == 0)
+                        finish();
+                }
+                continue;
+            }
+
+            const auto n = std::min (size, remaining);
+            if (head.size() < 400)
+                head.append (data, std::min (n, 400 - head.size()));
+            data += n;
+            size -= n;
+            remaining -= n;
+
+            if (remaining == 0)
+                finish();
+        }
+    }
+
+    void finish()
+    {
+        headerBytes = 0;
+        std::string kind = "other";
+
+        for (const char* type : { "ready", "request", "message", "loaded", "respond", "emit", "script", "navigate" })
+            if (head.find ("\"type\":\"" + std::string (type) + "\"") != std::string::npos)
+                kind = type;
+
+        if (kind == "message")
+            for (const char* name : { "qmHostName", "qmGetSong", "qmGetPos", "qmSetSong" })
+                if (head.find (name) != std::string::npos)
+                    kind = name;
+
+        frameLog.events.push_back ({ kind, nowMs(), length });
+    }
+};
+
+std::map<int, FrameReader> toHelper, fromHelper;
+} // namespace
+
+// The plug-in's calls land here first (this program exports these symbols).
+extern "C" ssize_t send (int fd, const void* data, size_t size, int flags)
+{
+    static auto* real = reinterpret_cast<ssize_t (*) (int, const void*, size_t, int)> (dlsym (RTLD_NEXT, "send"));
+    const auto n = real (fd, data, size, flags);
+    if (n > 0)
+        toHelper[fd].take (static_cast<const char*> (data), size_t (n));
+    return n;
+}
+
+extern "C" ssize_t recv (int fd, void* data, size_t size, int flags)
+{
+    static auto* real = reinterpret_cast<ssize_t (*) (int, void*, size_t, int)> (dlsym (RTLD_NEXT, "recv"));
+    const auto n = real (fd, data, size, flags);
+    if (n > 0)
+        fromHelper[fd].take (static_cast<const char*> (data), size_t (n));
+    return n;
+}
+
+namespace
+{
+// The largest gap between the callbacks of a 1 ms timer on the message thread.
+struct StallMeter final : juce::Timer
+{
+    double last = nowMs(), longest = 0.0, longestEnded = 0.0;
+
+    StallMeter() { startTimer (1); }
+    ~StallMeter() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        const auto now = nowMs();
+        if (now - last > longest)
+        {
+            longest = now - last;
+            longestEnded = now;
+        }
+        last = now;
+    }
+};
+
+// Runs the message loop as a host does until done() or the time is up. A ticking timer keeps the
+// loop turning: waiting for the next message returns only once one has been handled.
+void runLoopUntil (const std::function<bool()>& done, double ms)
+{
+    struct Tick final : juce::Timer { void timerCallback() override {} } tick;
+    tick.startTimer (5);
+    const auto end = nowMs() + ms;
+    while (! done() && nowMs() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+struct Opening
+{
+    std::map<std::string, double> stages; // ms after the editor was asked for
+    double stall = 0.0;
+    bool ok = false;
+};
+
+constexpr const char* stageNames[] = { "ready", "request", "respond", "qmHostName", "loaded", "qmGetSong", "qmGetPos", "qmSetSong" };
+
+const char* describe (const std::string& stage)
+{
+    static const std::map<std::string, const char*> names {
+        { "ready", "helper ready (window id)" },       { "request", "page requested" },
+        { "respond", "page served (last byte sent)" }, { "qmHostName", "page script runs (asks host name)" },
+        { "loaded", "page load finished" },            { "qmGetSong", "asks stored song" },
+        { "qmGetPos", "asks position (song restored)" }, { "qmSetSong", "first song in the processor" },
+        { "stall", "longest message-thread stall" },   { "editor", "editor made and shown" },
+    };
+    return names.at (stage);
+}
+
+// Opens the editor on a fresh instance (holding the given state, if any) and waits for the page.
+Opening openOnce (const juce::MemoryBlock& state, bool restoring)
+{
+    Opening result;
+    auto plugin = qmtest::loadQuillmere();
+    if (plugin == nullptr)
+        return result;
+
+    plugin->prepareToPlay (48000.0, 512);
+    if (state.getSize() > 0)
+        qmtest::setComponentState (*plugin, state);
+
+    frameLog.events.clear();
+    toHelper.clear();
+    fromHelper.clear();
+
+    {
+        StallMeter meter;
+        runLoopUntil ([] { return false; }, 50);
+        meter.longest = 0.0;
+
+        const auto t0 = nowMs();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        if (editor != nullptr)
+        {
+            editor->setTopLeftPosition (40, 40);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+        }
+        result.stages["editor"] = nowMs() - t0;
+
+        const auto settled = [&]
+        {
+            if (restoring)
+            {
+                const auto pos = frameLog.first ("qmGetPos");
+                return pos && nowMs() > *pos + 2000.0; // long enough for a song made in its place to arrive
+            }
+            const auto song = frameLog.first ("qmSetSong");
+            return song && nowMs() > *song + 300.0;
+        };
+        runLoopUntil (settled, 30000);
+        result.stall = meter.longest;
+
+        if (std::getenv ("QM_BENCH_VERBOSE") != nullptr)
+            for (const auto& e : frameLog.events)
+                std::fprintf (stderr, "  %8.1f ms  %-12s %zu bytes\n", e.at - t0, e.kind.c_str(), e.bytes);
+
+        if (std::getenv ("QM_BENCH_VERBOSE") != nullptr)
+            std::fprintf (stderr, "  longest stall: %.1f ms, ended at %.1f ms\n", meter.longest, meter.longestEnded - t0);
+
+        for (const auto& e : frameLog.events)
+            if (! result.stages.contains (e.kind))
+                result.stages[e.kind] = e.at - t0;
+
+        const auto screenshot = juce::SystemStats::getEnvironmentVariable ("QM_BENCH_SCREENSHOT", {});
+        if (screenshot.isNotEmpty() && editor != nullptr && ! juce::File (screenshot).exists())
+            qmtest::writePng (qmtest::grabScreen (editor->getScreenBounds()), juce::File (screenshot));
+
+        const auto held = qmtest::ownState (qmtest::componentStateOf (*plugin));
+        result.ok = restoring ? (result.stages.contains ("qmGetPos") && ! result.stages.contains ("qmSetSong") && held == state)
+                              : (result.stages.contains ("qmSetSong") && held.getSize() > 12);
+        editor.reset();
+    }
+
+    plugin->releaseResources();
+    plugin.reset();
+    runLoopUntil ([] { return false; }, 300);
+    return result;
+}
+
+void summarise (const char* title, const std::vector<Opening>& openings)
+{
+    std::printf ("%s: %zu openings, %d as expected\n", title, openings.size(),
+                 (int) std::count_if (openings.begin(), openings.end(), [] (const auto& o) { return o.ok; }));
+
+    std::vector<std::string> rows { "editor" };
+    rows.insert (rows.end(), std::begin (stageNames), std::end (stageNames));
+    rows.push_back ("stall");
+
+    for (const auto& row : rows)
+    {
+        std::vector<double> values;
+        for (const auto& o : openings)
+            if (row == "stall")
+                values.push_back (o.stall);
+            else if (o.stages.contains (row))
+                values.push_back (o.stages.at (row));
+
+        if (values.empty())
+            continue;
+
+        std::sort (values.begin(), values.end());
+        const auto median = values.size() % 2 ? values[values.size() / 2]
+                                              : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2.0;
+        std::printf ("  %-36s median %7.0f ms   range %6.0f - %6.0f ms   (%zu)\n", describe (row), median,
+                     values.front(), values.back(), values.size());
+    }
+}
+
+// The song the page made, grown to 200,000 notes spread over its parts.
+juce::MemoryBlock bigSongState (const juce::MemoryBlock& madeState)
+{
+    const auto own = qmtest::ownState (madeState);
+    auto song = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (own.getData()) + 11, (int) own.getSize() - 12));
+    auto* parts = song["parts"].getArray();
+    if (parts == nullptr || parts->isEmpty())
+        return {};
+
+    const auto len = (juce::int64) song["len"];
+    const int perPart = 200000 / parts->size() + 1;
+    int left = 200000;
+
+    for (auto& part : *parts)
+    {
+        juce::Array<juce::var> notes;
+        for (int i = 0; i < perPart && left > 0; ++i, --left)
+            notes.add (juce::Array<juce::var> { (juce::int64) i * len / perPart, 30, 36 + i % 60, 100 });
+        part.getDynamicObject()->setProperty ("notes", notes);
+    }
+
+    return qmtest::stateWithSong (juce::JSON::toString (song, true));
+}
+} // namespace
+
+int main()
+{
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+    // A fresh user: the plug-in's settings and the page's storage under an empty home.
+    const auto home = juce::File::createTempFile ("qm-window-bench-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        const int openings = std::max (1, juce::SystemStats::getEnvironmentVariable ("QM_BENCH_OPENINGS", "10").getIntValue());
+        std::vector<Opening> fresh, restored;
+        juce::MemoryBlock made;
+
+        for (int i = 0; i < openings; ++i)
+        {
+            fresh.push_back (openOnce ({}, false));
+            std::fprintf (stderr, "fresh %d: first song %.0f ms, stall %.0f ms\n", i + 1,
+                          fresh.back().stages.contains ("qmSetSong") ? fresh.back().stages["qmSetSong"] : -1.0, fresh.back().stall);
+        }
+
+        summarise ("Window on a fresh instance", fresh);
+
+        // One more fresh opening gives a song the page made, to grow into the big one.
+        {
+            auto plugin = qmtest::loadQuillmere();
+            StallMeter unused;
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            frameLog.events.clear();
+            runLoopUntil ([] { return frameLog.first ("qmSetSong").has_value(); }, 30000);
+            made = qmtest::componentStateOf (*plugin);
+            editor.reset();
+        }
+
+        const auto big = bigSongState (made);
+        std::printf ("stored song for the restore path: %zu bytes\n", big.getSize());
+
+        for (int i = 0; i < 3 && big.getSize() > 0; ++i)
+        {
+            restored.push_back (openOnce (big, true));
+            std::fprintf (stderr, "restore %d: stall %.0f ms\n", i + 1, restored.back().stall);
+        }
+
+        summarise ("Window on a stored 200,000-note song", restored);
+    }
+
+    home.deleteRecursively();
+    return 0;
+}
