@@ -70,9 +70,63 @@ std::optional<std::string> numberInRange (std::string_view token)
     return std::string (token[0] == '-' ? "-" : "") + "1.7976931348623157e308";
 }
 
-// The text with every number the parser would refuse as out of range written in range, or nothing
-// when it holds none. Strings are copied as they are.
-std::optional<std::string> withNumbersInRange (std::string_view text)
+// The code unit of a \uXXXX escape starting at `at`, or -1 when there is none there.
+int escapedUnit (std::string_view text, size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+
+    int unit = 0;
+    if (std::from_chars (text.data() + at + 2, text.data() + at + 6, unit, 16).ptr != text.data() + at + 6)
+        return -1;
+    return unit;
+}
+
+bool isHighSurrogate (int unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+bool isLowSurrogate (int unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+// Copies the string starting at text[i] (its opening quotation mark) to `out`, with every escaped
+// half of a character pair that stands alone (valid JSON, as a page writes a string cut inside such
+// a pair, but refused by the parser) written as the replacement character. Answers where the string
+// ends and whether anything was rewritten.
+std::pair<size_t, bool> copyString (std::string_view text, size_t i, std::string& out)
+{
+    bool changed = false;
+    size_t end = i + 1;
+    out += '"';
+
+    while (end < text.size() && text[end] != '"')
+    {
+        const auto unit = escapedUnit (text, end);
+
+        if (isHighSurrogate (unit) && isLowSurrogate (escapedUnit (text, end + 6)))
+        {
+            out.append (text.substr (end, 12));
+            end += 12;
+        }
+        else if (isHighSurrogate (unit) || isLowSurrogate (unit))
+        {
+            out += "\\ufffd";
+            end += 6;
+            changed = true;
+        }
+        else
+        {
+            const auto length = std::min<size_t> (text[end] == '\\' ? 2 : 1, text.size() - end);
+            out.append (text.substr (end, length));
+            end += length;
+        }
+    }
+
+    if (end < text.size())
+        out += '"';
+    return { std::min (end + 1, text.size()), changed };
+}
+
+// The text with what the parser refuses but JSON allows written in a form the parser takes, or
+// nothing when it holds none: every number out of the parser's range written in range, and every
+// lone escaped half of a character pair written as the replacement character.
+std::optional<std::string> withParserForms (std::string_view text)
 {
     std::string out;
     out.reserve (text.size() + 64);
@@ -85,11 +139,13 @@ std::optional<std::string> withNumbersInRange (std::string_view text)
 
         if (c == '"')
         {
-            while (end < text.size() && text[end] != '"')
-                end += text[end] == '\\' ? 2 : 1;
-            end = std::min (end + 1, text.size());
+            const auto [stringEnd, rewritten] = copyString (text, i, out);
+            changed = changed || rewritten;
+            i = stringEnd;
+            continue;
         }
-        else if (c == '-' || isDigit (c))
+
+        if (c == '-' || isDigit (c))
         {
             while (end < text.size() && (isDigit (text[end]) || text[end] == '.' || text[end] == 'e' || text[end] == 'E'
                                          || text[end] == '+' || text[end] == '-'))
@@ -133,9 +189,9 @@ Document::Document (std::string_view text)
 
     if (error == simdjson::SUCCESS)
         rootValue = value;
-    else if (error == simdjson::NUMBER_ERROR)
-        if (const auto inRange = withNumbersInRange (text))
-            rootValue = parseWith (parser, *inRange); // the parser keeps its own copy of the text
+    else if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR)
+        if (const auto accepted = withParserForms (text))
+            rootValue = parseWith (parser, *accepted); // the parser keeps its own copy of the text
 }
 
 Document::Document (const juce::String& text)

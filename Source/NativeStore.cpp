@@ -62,7 +62,7 @@ public:
     // False when another writer kept the lock past the wait.
     bool locked = false;
 
-    static constexpr auto maxWait = std::chrono::milliseconds (200);
+    static constexpr auto maxWait = std::chrono::milliseconds (40);
 
 private:
     static inline std::mutex ownTurn;

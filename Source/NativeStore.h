@@ -26,8 +26,8 @@ inline constexpr int maxNativeStoreValueLength = 65536;
 // file could not be replaced. A value that is too long is refused too, and any older value of its
 // key is taken out of the file, so that it no longer hides the newer one the page keeps in its own
 // storage. Writers in one process, and in other processes, take turns through a lock file next to
-// the settings file; a writer that cannot have the lock within a fifth of a second gives up and
-// answers false, with the file untouched.
+// the settings file; a writer that cannot have the lock within 40 ms (a write holds it for a few)
+// gives up and answers false, with the file untouched, so the interface never waits longer.
 bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file = nativeStoreFile());
 
 // The user script that defines window.QM_NATIVE_STORE: the store's properties whose key follows the

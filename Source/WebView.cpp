@@ -169,15 +169,23 @@ void WebView::handleAsyncUpdate()
     if (page == nullptr || parent == nullptr || peer == nullptr)
         return;
 
-    const auto scale = peer->getPlatformScaleFactor();
+    // The holder window is sized as the framework sizes it: through every transform between here and
+    // the window (a host's content scale), then the display's scale.
+    auto& top = peer->getComponent();
+    const auto scale = peer->getPlatformScaleFactor() * top.getDesktopScaleFactor();
+    const auto origin = top.getLocalPoint (this, juce::Point<float>());
+    const auto inHolder = [&] (juce::Rectangle<int> local)
+    {
+        return ((top.getLocalArea (this, local.toFloat()) - origin) * (float) scale).getSmallestIntegerContainer();
+    };
     juce::RectangleList<int> holes;
 
     for (auto i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
         if (auto* sibling = parent->getChildComponent (i); sibling->isVisible())
             if (const auto overlap = sibling->getBounds().getIntersection (getBounds()) - getPosition(); ! overlap.isEmpty())
-                holes.addWithoutMerging ((overlap.toDouble() * scale).getSmallestIntegerContainer());
+                holes.addWithoutMerging (inHolder (overlap));
 
-    shapeEmbeddedWindow (pageWindow, (getLocalBounds().toDouble() * scale).getSmallestIntegerContainer(), holes);
+    shapeEmbeddedWindow (pageWindow, inHolder (getLocalBounds()), holes);
 }
 
 void WebView::visibilityChanged()

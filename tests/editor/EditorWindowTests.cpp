@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -448,6 +449,65 @@ TEST (Editor, TheResizeCornerWorksWhileThePageShows)
     EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 820; }, 5.0))
         << "the editor is " << editor->getWidth() << " x " << editor->getHeight();
     EXPECT_TRUE (viewOf (*editor).getProblem().isEmpty());
+}
+
+// The shaped windows below `window`, with their size and the extent of their shape.
+struct ShapedWindow
+{
+    int width = 0, height = 0, shapeWidth = 0, shapeHeight = 0;
+};
+
+void findShapedWindows (Display* display, Window window, std::vector<ShapedWindow>& found)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        Bool bounding = False, clip = False;
+        int x = 0, y = 0, clipX = 0, clipY = 0;
+        unsigned int width = 0, height = 0, clipWidth = 0, clipHeight = 0;
+        XWindowAttributes attributes {};
+        if (XShapeQueryExtents (display, children[i], &bounding, &x, &y, &width, &height, &clip, &clipX, &clipY, &clipWidth, &clipHeight)
+            && bounding && XGetWindowAttributes (display, children[i], &attributes))
+            found.push_back ({ attributes.width, attributes.height, (int) width, (int) height });
+        findShapedWindows (display, children[i], found);
+    }
+
+    if (children != nullptr)
+        XFree (children);
+}
+
+// A host that scales the editor's content (as on a high-density screen) makes the page's window larger
+// than the editor's own size: its shape must cover all of it, not the unscaled size from its corner.
+TEST (Editor, ThePageFillsItsWindowWhenTheHostScalesTheEditor)
+{
+    const ScopedHome home;
+    QuillmereProcessor processor;
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (restartPage));
+    editor->setScaleFactor (1.5f);
+    juce::Component window;
+    window.setSize (1650, 1140);
+    window.addAndMakeVisible (*editor);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getSongJson().contains ("\"new\""); })) << "the page never got going";
+    pumpUntil ([] { return false; }, 0.3); // the page's window takes its shape
+
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    std::vector<ShapedWindow> shaped;
+    findShapedWindows (display, (Window) window.getWindowHandle(), shaped);
+    XCloseDisplay (display);
+
+    ASSERT_EQ (shaped.size(), 1u) << "the page's window is the one shaped";
+    EXPECT_EQ (shaped[0].width, 1650);
+    EXPECT_EQ (shaped[0].height, 1140);
+    EXPECT_EQ (shaped[0].shapeWidth, shaped[0].width) << "the page is cut to part of its window";
+    EXPECT_EQ (shaped[0].shapeHeight, shaped[0].height) << "the page is cut to part of its window";
+    window.removeChildComponent (editor.get());
 }
 
 int main (int argc, char** argv)

@@ -229,7 +229,7 @@ TEST_F (StoreFolder, AWriterGivesUpOnALockHeldTooLong)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_FALSE (writeNativeStoreValue ("quillmere-a", "2", file));
     const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_GE (waited, 150.0);
+    EXPECT_GE (waited, 30.0) << "a writer waits a moment for the lock";
     EXPECT_LT (waited, 1000.0) << "the wait is bounded";
     EXPECT_EQ (file.loadFileAsString(), before);
 

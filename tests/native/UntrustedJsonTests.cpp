@@ -169,6 +169,8 @@ TEST_F (Entry, NestingUpToTheLimitAndEveryPlainFormIsTaken)
         " \t\r\n[ -0.5e-3 , 1E+2, 0, true, false, null, \"\\u00e9\\ud83c\\udfb5\\/\" ] \n",
         "18446744073709553536",                        // a number past 64 bits is still a number
         "-1e999",
+        "\"cut \\ud83c\"",                            // half of a character pair, as a page writes a cut string
+        "[\"\\udfb5\\ud83c x\\\\ud83c\", 18446744073709553536]", // halves the wrong way round, next to a huge number
     };
     onSmallStack ([&] {
         for (const auto& v : values)
@@ -227,6 +229,11 @@ TEST (UntrustedJson, ValidTextReadsAsTheFrameworksReaderReadsIt)
     for (const auto* t : texts)
         EXPECT_EQ (juce::JSON::toString (qm::json::parse (juce::String::fromUTF8 (t)), true),
                    juce::JSON::toString (juce::JSON::parse (juce::String::fromUTF8 (t)), true)) << t;
+
+    // A lone half of a character pair reads as the replacement character; an escaped backslash
+    // before a "u" is no escape.
+    EXPECT_EQ (qm::json::parse (juce::String ("[\"a\\ud83cb\\udfb5\\\\ud83c\"]"))[0].toString(),
+               juce::String (juce::CharPointer_UTF8 ("a\xef\xbf\xbd" "b\xef\xbf\xbd\\ud83c")));
 
     // Characters beyond the basic plane, which the framework's reader breaks into halves.
     EXPECT_EQ (qm::json::parse (juce::String ("[\"\\ud83c\\udfb5\"]"))[0].toString(), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb5")));
