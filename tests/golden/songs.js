@@ -81,6 +81,8 @@
     extra('gate-short', { gate: 0.25 });
     extra('gate-long', { gate: 1.75, genre: 'rnb', mode: 'minor' });
     extra('tight', { feel: 'tight', humanize: 0 });
+    extra('tight-swung', { genre: 'hiphop', mode: 'minor', swing: 62, feel: 'tight' });
+    extra('humanize-0', { humanize: 0 });
     extra('loose', { humanize: 2, genre: 'country' });
     extra('adventure-0', { adventure: 0, vibe: 'chill', structure: 'full' });
     extra('adventure-1', { adventure: 1, vibe: 'hype', structure: 'full', genre: 'house' });
@@ -101,6 +103,12 @@
         seeds: { song: 1000 + i, chords: 2000 + i, drums: 3000 + i, bass: 4000 + i, melody: 5000 + i, title: i },
       });
     }
+    // The same kind of song with its counter-melody's own seed pinned above 2^31.
+    extra('counter-answers-pinned-high', {
+      genre: 'country', structure: 'loop', mode: Engine.GENRES.country.mode, key: 7, vibe: 'chill', adventure: 0, feel: 'tight',
+      humanize: 0, bpm: Engine.GENRES.country.bpm, trackSet: 'band',
+      seeds: { song: 1007, chords: 2007, drums: 3007, bass: 4007, melody: 5007, title: 7, counter: 3000000000 },
+    });
     return list;
   }
 
