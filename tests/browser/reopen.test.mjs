@@ -187,7 +187,7 @@ test('Try another on a counter-melody changes it and names the parts that change
     assert.ok(moved.some((p) => p.role === 'chords'));
     const text = await statusText(page);
     assert.match(text, /^New counter-melody\. The .* changed with it to fit\.$/);
-    for (const p of moved) assert.ok(text.includes(p.role === 'bass' ? 'bass' : p.role), p.role + ' in ' + text);
+    for (const p of moved) assert.ok(text.includes(p.role), p.role + ' in ' + text);
   }
   await page.close();
 });
