@@ -21,6 +21,7 @@ QuillmereEditor::QuillmereEditor (QuillmereProcessor& processor, Page pageToShow
     browser = std::make_unique<WebView> (makeOptions());
     addAndMakeVisible (*browser);
     browser->goToURL (WebView::getResourceProviderRoot());
+    browser->startNow(); // the helper's start-up overlaps the host's putting the window on screen
 
     setResizable (true, true);
     setResizeLimits (720, 480, 2400, 1800);

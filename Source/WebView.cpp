@@ -129,6 +129,12 @@ void WebView::goToURL (const juce::String& url)
         pendingUrl = url;
 }
 
+void WebView::startNow()
+{
+    if (! started)
+        start();
+}
+
 void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
     if (isVisible())
@@ -196,6 +202,10 @@ void WebView::visibilityChanged()
 void WebView::parentHierarchyChanged()
 {
     startWhenShowing();
+
+    // A page embedded before the editor reached the desktop gets its shape now.
+    if (page != nullptr)
+        triggerAsyncUpdate();
 }
 
 // A host may show its window without telling the component (no visibility

@@ -101,6 +101,11 @@ public:
     // refused). Before the helper runs, the address is kept and shown first.
     void goToURL (const juce::String& url);
 
+    // Starts the helper now instead of when this component first shows, so the
+    // page loads while the host is still putting its window on the screen. The
+    // page's window is embedded once both are there.
+    void startNow();
+
     // Sends an event to the page's listeners for eventId, only while this
     // component's own visible flag is set; otherwise the event is dropped.
     // Events also drop when the page is not up yet or has no listener.

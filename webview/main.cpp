@@ -115,6 +115,11 @@ int main (int argc, char** argv)
     if (! sandboxWorks())
         g_setenv ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
 
+    // The page is drawn on the processor (PageView turns hardware acceleration off), so WebKit's
+    // DMA-BUF renderer is never used; left on, WebKit still probes the GL drivers for it in this
+    // process at every start, which costs about 150 ms before the helper gets ready.
+    g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
     if (! gtk_init_check (&argc, &argv))
     {
         fprintf (stderr, "cannot open the display\n");
