@@ -401,11 +401,14 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
         if (answered->exchange (true))
             return;
 
+        // An answer the channel has no room for at the moment (the helper has not yet taken an
+        // earlier large one) is replaced by its refusal, so that the call still ends.
         auto deliver = [view, load, resultId, result]
         {
-            if (view != nullptr)
+            if (view != nullptr
+                && ! view->send (load, completeEvent.toString(), makeFrame ({ { "promiseId", resultId }, { "result", result } })))
                 view->send (load, completeEvent.toString(),
-                            makeFrame ({ { "promiseId", resultId }, { "result", result } }));
+                            makeFrame ({ { "promiseId", resultId }, { "result", result.isString() ? juce::var (juce::String()) : juce::var (false) } }));
         };
 
         if (juce::MessageManager::getInstance()->isThisTheMessageThread())
@@ -417,9 +420,9 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
     found->second (*params, std::move (complete));
 }
 
-void WebView::send (juce::int64 load, const juce::String& eventId, const juce::var& object)
+bool WebView::send (juce::int64 load, const juce::String& eventId, const juce::var& object)
 {
-    if (channel != nullptr)
-        channel->send (makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId },
-                                    { "json", toJsonText (object, { .oneLine = true }) } }));
+    return channel != nullptr
+        && channel->send (makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId },
+                                       { "json", toJsonText (object, { .oneLine = true }) } }));
 }

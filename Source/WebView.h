@@ -29,7 +29,9 @@ class WebViewChannel;
 // payload not of that shape, is never answered. A call whose message is too
 // large for the channel (over 64 MiB) reaches its function without arguments,
 // so it gets the answer the function gives to a call that lacks them (its
-// refusal) instead of none at all. An answer reaches only the
+// refusal) instead of none at all. An answer the channel has no room for
+// while the helper is still taking an earlier large one arrives as a refusal:
+// "" in place of a text, false in place of anything else. An answer reaches only the
 // page load that made the call: a reloaded page never gets an earlier page's
 // answer.
 //
@@ -140,7 +142,7 @@ private:
     void serve (const juce::var& frame);
     void receive (const juce::var& frame);
     void invoke (juce::int64 load, const juce::var& payload);
-    void send (juce::int64 load, const juce::String& eventId, const juce::var& object);
+    bool send (juce::int64 load, const juce::String& eventId, const juce::var& object);
 
     Options options;
     juce::String pendingUrl, pageUrl;

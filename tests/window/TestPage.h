@@ -69,6 +69,13 @@ async function big() {
   await call('report', { name: kit.name, length: kit.data.length, bytes: bytes.length, sum, tooBig });
 }
 
+// Two of the largest answers at once, more than the channel holds while the helper is held up: each
+// call still ends, the second with a refusal when there was no room for it.
+async function twoBig() {
+  const answers = await Promise.all([call('kit'), call('kit')]);
+  await call('report', { lengths: answers.map((a) => (typeof a === 'string' ? a.length : -1)) });
+}
+
 (async () => {
   const mode = await call('mode');
   if (mode === 'bridge') await bridge();
@@ -76,6 +83,7 @@ async function big() {
   else if (mode === 'navigate') await navigate();
   else if (mode === 'show') await call('report', {});
   else if (mode === 'big') await big();
+  else if (mode === 'two big') await twoBig();
 })();
 </script></head>
 <body><h1>Quillmere ✓ page</h1></body></html>

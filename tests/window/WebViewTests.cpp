@@ -359,6 +359,28 @@ TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
     EXPECT_TRUE (window.view->getProblem().isEmpty());
 }
 
+// Two answers of the largest size given while the helper is held up, more than the channel holds:
+// the first arrives whole, the second as a refusal, and neither call is left waiting.
+TEST (WebView, AnAnswerWithNoRoomLeftArrivesAsARefusal)
+{
+    std::vector<WebView::NativeFunctionCompletion> held;
+    PageWindow window ("two big", WebView::Options()
+        .withNativeFunction ("kit", [&] (auto&, auto complete) { held.push_back (std::move (complete)); }));
+    ASSERT_TRUE (pumpUntil ([&] { return held.size() == 2; }, 20.0)) << window.view->getProblem();
+
+    const auto helper = runningHelper();
+    ASSERT_NE (helper, 0);
+    kill (helper, SIGSTOP);
+    const juce::var answer (juce::String::repeatedString ("A", 22369624));
+    for (auto& complete : held)
+        complete (answer);
+    kill (helper, SIGCONT);
+
+    ASSERT_TRUE (window.waitForReport (60.0)) << "a call was left waiting";
+    EXPECT_EQ (json (window.report["lengths"]), "[22369624,0]");
+    EXPECT_TRUE (window.view->getProblem().isEmpty());
+}
+
 // Starts the helper from a shell that then dies; the helper must follow it.
 TEST (WebViewHelper, EndsWhenItsParentGoes)
 {
