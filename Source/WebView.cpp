@@ -48,6 +48,31 @@ juce::String base64Of (const std::vector<std::byte>& data)
 {
     return juce::Base64::toBase64 (data.data(), data.size());
 }
+
+// The framework's embedding answers each resize of the embedded window with a message to itself that
+// it never withdraws: deleted while one is still queued, it would be called after it is gone. So an
+// embedding lets go of its window at once (no further messages) and is deleted by a message queued
+// after those. Should the message loop end first, it is left undeleted rather than deleted late.
+void retireEmbedding (std::unique_ptr<juce::XEmbedComponent> embedding)
+{
+    if (embedding == nullptr)
+        return;
+
+    embedding->removeClient();
+
+    if (auto* parent = embedding->getParentComponent())
+        parent->removeChildComponent (embedding.get());
+
+    struct Retired
+    {
+        explicit Retired (std::unique_ptr<juce::XEmbedComponent> c) : component (std::move (c)) {}
+        ~Retired() { (void) component.release(); }
+        std::unique_ptr<juce::XEmbedComponent> component;
+    };
+
+    auto retired = std::make_shared<Retired> (std::move (embedding));
+    juce::MessageManager::callAsync ([retired] { retired->component.reset(); });
+}
 } // namespace
 
 //==============================================================================
@@ -108,7 +133,7 @@ WebView::~WebView()
 {
     stopTimer();
     cancelPendingUpdate();
-    page.reset();
+    retireEmbedding (std::move (page));
     channel.reset();
     closeHelperErrors();
     retireWebViewHelper (helperPid);
@@ -308,7 +333,7 @@ void WebView::stop (const juce::String& why, bool helperHangs)
 {
     stopTimer();
     problem = why;
-    page.reset();
+    retireEmbedding (std::move (page));
 
     if (channel != nullptr)
     {
