@@ -2,6 +2,7 @@
 
 #include "WebViewChannel.h"
 #include "WebViewHelperProcess.h"
+#include "Base64Data.h"
 #include "JsonReader.h"
 #include "WebViewShape.h"
 #include "JsonText.h"
@@ -42,11 +43,6 @@ juce::var makeFrame (std::initializer_list<std::pair<const char*, juce::var>> me
         object->setProperty (name, value);
 
     return juce::var (object);
-}
-
-juce::String base64Of (const std::vector<std::byte>& data)
-{
-    return juce::Base64::toBase64 (data.data(), data.size());
 }
 
 // The framework's embedding answers each resize of the embedded window with a message to itself that
@@ -385,7 +381,7 @@ void WebView::serve (const juce::var& frame)
 
     if (resource)
         channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 200 },
-                                    { "mime", resource->mimeType }, { "body", base64Of (resource->data) } }));
+                                    { "mime", resource->mimeType }, { "body", encodeBase64 (resource->data.data(), resource->data.size()) } }));
     else
         channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 404 },
                                     { "mime", "text/plain; charset=utf-8" }, { "body", "" } }));
