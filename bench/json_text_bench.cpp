@@ -6,8 +6,8 @@
 //
 //   ./build/json_text_bench [build/page/index.html]
 
-#include "Base64Data.h"
-#include "JsonText.h"
+#include "util/Base64Data.h"
+#include "util/JsonText.h"
 
 #include <algorithm>
 #include <chrono>

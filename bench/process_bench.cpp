@@ -3,7 +3,7 @@
 //
 //   ./build/process_bench
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // How long setSongJson takes on a 200,000-note song, against juce::JSON::parse of the same text alone,
 // and the peak memory of each. Each runs in a process of its own, so that memory one leaves with the
 // allocator does not count against the other.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <chrono>
 #include <iostream>

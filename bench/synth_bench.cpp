@@ -3,7 +3,7 @@
 // real-time factor (seconds of audio per second of CPU) and the cost of one
 // active voice per second of audio.
 
-#include "PreviewSynth.h"
+#include "synth/PreviewSynth.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -8,8 +8,8 @@
 // and a melody. With a song JSON it plays the song once through the processor
 // itself, from its own Play, as the plug-in would with the built-in sounds.
 
-#include "PluginProcessor.h"
-#include "PreviewSynth.h"
+#include "plugin/PluginProcessor.h"
+#include "synth/PreviewSynth.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // the file the user chose. Prints "written <bytes>" or "refused".
 // Usage: save_file_check BASE64-TEXT-FILE TARGET-FILE
 
-#include "Base64Data.h"
-#include "FileActions.h"
+#include "util/Base64Data.h"
+#include "page/FileActions.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 // Reads song JSON files through the processor's own reader and prints, for each, whether it was accepted
 // and how many notes the song holds: "accepted 1234" or "refused".
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <iostream>
 

@@ -2,8 +2,8 @@
 // native functions through the bridge, reads the injected settings store and hears "qmPos"; a file
 // dragged out of the page lands on another program's window.
 
-#include "NativeStore.h"
-#include "PluginEditor.h"
+#include "page/NativeStore.h"
+#include "plugin/PluginEditor.h"
 #include "../window/MessagePump.h"
 #include "../window/ProcessTree.h"
 

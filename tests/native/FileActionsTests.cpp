@@ -2,10 +2,10 @@
 // private drag folder, whole-file writes that never leave half a file, kit files read back, and
 // web addresses handed to the opener as one argument.
 
-#include "Base64Data.h"
-#include "DetachedProcess.h"
-#include "FileActions.h"
-#include "FileReplace.h"
+#include "util/Base64Data.h"
+#include "page/DetachedProcess.h"
+#include "page/FileActions.h"
+#include "page/FileReplace.h"
 
 #include <gtest/gtest.h>
 

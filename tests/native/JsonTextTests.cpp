@@ -1,7 +1,7 @@
 // The JSON writer: the exact text of each kind of value in both layouts, the escapes that keep it
 // standard JSON a browser accepts, and texts of many megabytes written whole and read back.
 
-#include "JsonText.h"
+#include "util/JsonText.h"
 
 #include <gtest/gtest.h>
 

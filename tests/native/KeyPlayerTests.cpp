@@ -1,4 +1,4 @@
-#include "KeyPlayer.h"
+#include "playback/KeyPlayer.h"
 #include "NoteRecorder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "MidiOut.h"
+#include "playback/MidiOut.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The page's native functions, called by name with argument arrays the way the web view's bridge
 // calls them, checked by their answers and by what the processor then does.
 
-#include "NativeFunctions.h"
+#include "page/NativeFunctions.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The native settings store: key and value rules, whole-file writes that keep other keys, reading
 // broken files as empty, and the store script the page gets.
 
-#include "NativeStore.h"
+#include "page/NativeStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "PreviewSynth.h"
-#include "SampleCount.h"
+#include "synth/PreviewSynth.h"
+#include "synth/SampleCount.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "NoteRecorder.h"
-#include "SongPlayer.h"
+#include "playback/SongPlayer.h"
 
 #include <gtest/gtest.h>
 

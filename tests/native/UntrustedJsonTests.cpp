@@ -2,10 +2,10 @@
 // points that take it: bad text is refused whole and leaves what was accepted before; deep nesting is
 // refused without overflowing a small host stack; valid text reads as the framework's reader read it.
 
-#include "JsonReader.h"
-#include "NativeFunctions.h"
-#include "NativeStore.h"
-#include "PluginProcessor.h"
+#include "util/JsonReader.h"
+#include "page/NativeFunctions.h"
+#include "page/NativeStore.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

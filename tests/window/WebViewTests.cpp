@@ -1,12 +1,12 @@
 // The web view with the real helper program, under a virtual X display.
 
-#include "FileActions.h"
+#include "page/FileActions.h"
 #include "MessagePump.h"
 #include "ProcessTree.h"
 #include "TestPage.h"
-#include "WebView.h"
-#include "WebViewHelperProcess.h"
-#include "JsonText.h"
+#include "webview/WebView.h"
+#include "webview/WebViewHelperProcess.h"
+#include "util/JsonText.h"
 
 #include <gtest/gtest.h>
 

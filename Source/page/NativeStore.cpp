@@ -1,8 +1,8 @@
 #include "NativeStore.h"
 
 #include "FileReplace.h"
-#include "JsonReader.h"
-#include "JsonText.h"
+#include "util/JsonReader.h"
+#include "util/JsonText.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "WebViewChannel.h"
 
-#include "JsonReader.h"
-#include "JsonText.h"
+#include "util/JsonReader.h"
+#include "util/JsonText.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeyPlayer.h"
-#include "Song.h"
+#include "song/Song.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,10 +1,10 @@
 #include "NativeFunctions.h"
 
 #include "FileActions.h"
-#include "JsonReader.h"
+#include "util/JsonReader.h"
 #include "NativeArguments.h"
 #include "NativeStore.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 using nativeArgs::Arguments;
 

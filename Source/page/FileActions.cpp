@@ -1,6 +1,6 @@
 #include "FileActions.h"
 
-#include "Base64Data.h"
+#include "util/Base64Data.h"
 #include "DetachedProcess.h"
 #include "FileReplace.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FileActions.h"
-#include "NativeFunctions.h"
+#include "page/FileActions.h"
+#include "page/NativeFunctions.h"
 #include "PluginProcessor.h"
-#include "WebView.h"
+#include "webview/WebView.h"
 
 #include <span>
 

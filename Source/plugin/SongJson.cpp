@@ -1,8 +1,8 @@
 // The song JSON reader: turns the page's song text into a QMSong, item by item, clamping values that
 // have a range and dropping single items that are out of it.
 #include "PluginProcessor.h"
-#include "JsonReader.h"
-#include "JsonValues.h"
+#include "util/JsonReader.h"
+#include "util/JsonValues.h"
 
 namespace
 {

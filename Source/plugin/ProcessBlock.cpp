@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "NoteEmitters.h"
+#include "playback/NoteEmitters.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "PluginEditor.h"
 
-#include "Base64Data.h"
-#include "NativeArguments.h"
-#include "NativeStore.h"
+#include "util/Base64Data.h"
+#include "page/NativeArguments.h"
+#include "page/NativeStore.h"
 #include "QMPageData.h"
 
 namespace

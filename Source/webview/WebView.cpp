@@ -2,10 +2,10 @@
 
 #include "WebViewChannel.h"
 #include "WebViewHelperProcess.h"
-#include "Base64Data.h"
-#include "JsonReader.h"
+#include "util/Base64Data.h"
+#include "util/JsonReader.h"
 #include "WebViewShape.h"
-#include "JsonText.h"
+#include "util/JsonText.h"
 
 #include <unistd.h>
 

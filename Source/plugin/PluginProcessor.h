@@ -5,13 +5,13 @@
 #include <atomic>
 #include <memory>
 
-#include "HostMidiInput.h"
-#include "KeyPlayer.h"
-#include "LiveEvent.h"
-#include "MidiOut.h"
-#include "PreviewSynth.h"
-#include "Song.h"
-#include "SongPlayer.h"
+#include "page/LiveEvent.h"
+#include "playback/HostMidiInput.h"
+#include "playback/KeyPlayer.h"
+#include "playback/MidiOut.h"
+#include "playback/SongPlayer.h"
+#include "song/Song.h"
+#include "synth/PreviewSynth.h"
 
 #include <vector>
 
