@@ -9,6 +9,7 @@
 // itself, from its own Play, as the plug-in would with the built-in sounds.
 
 #include "plugin/PluginProcessor.h"
+#include "song/SoundNames.h"
 #include "synth/PreviewSynth.h"
 
 #include <algorithm>
@@ -188,8 +189,8 @@ std::vector<float> renderInterleaved (const Sequence& seq, double rate)
 std::vector<float> renderSong (const juce::String& json, double rate)
 {
     auto processor = std::make_unique<QuillmereProcessor>();
-    QMSong parsed;
-    if (! QuillmereProcessor::parseSong (json, parsed) || ! processor->setSongJson (json))
+    qm::SongMessage parsed;
+    if (! qm::readSong (json, parsed) || ! processor->setSongJson (json))
         return {};
     if (! parsed.builtin)
         std::fprintf (stderr, "the song's output is MIDI, not the built-in sounds: the file will be silent\n");

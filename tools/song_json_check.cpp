@@ -1,6 +1,6 @@
-// Reads song JSON files through the processor's own reader and prints, for each, whether it was accepted
+// Reads song JSON files through the song reader the processor uses and prints, for each, whether it was accepted
 // and how many notes the song holds: "accepted 1234" or "refused".
-#include "plugin/PluginProcessor.h"
+#include "song/SongReader.h"
 
 #include <iostream>
 
@@ -9,8 +9,8 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const auto text = juce::File (juce::String::fromUTF8 (argv[i])).loadFileAsString();
-        QMSong song;
-        if (QuillmereProcessor::parseSong (text, song))
+        qm::SongMessage song;
+        if (qm::readSong (text, song))
             std::cout << "accepted " << song.song.notes.size() << "\n";
         else
             std::cout << "refused\n";

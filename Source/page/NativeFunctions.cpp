@@ -52,7 +52,7 @@ juce::var setKeys (QuillmereProcessor& processor, const Arguments& args)
 
     qm::KeyMap keys;
 
-    if (! QuillmereProcessor::parseKeyMapVar (qm::json::parse (nativeArgs::toText (args, 0)), keys))
+    if (! qm::readKeyMap (qm::json::parse (nativeArgs::toText (args, 0)), keys))
         return false;
 
     processor.handOverKeys (keys);

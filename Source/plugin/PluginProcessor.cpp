@@ -120,6 +120,24 @@ void QuillmereProcessor::setStateInformation (const void* data, int sizeInBytes)
     setSongJson (json);
 }
 
+bool QuillmereProcessor::setSongJson (const juce::String& json)
+{
+    auto fresh = std::make_unique<qm::SongMessage>();
+    if (! qm::readSong (json, *fresh))
+        return false;
+
+    if (fresh->bpm >= 20.0 && fresh->bpm <= 400.0)
+        songBpm = fresh->bpm;
+
+    {
+        const juce::ScopedLock sl (jsonLock);
+        currentSongJson = json;
+    }
+
+    handOver (std::move (fresh));
+    return true;
+}
+
 void QuillmereProcessor::handOverKeys (const qm::KeyMap& keyMap)
 {
     auto keys = std::make_unique<qm::KeyMap> (keyMap);
@@ -131,10 +149,10 @@ void QuillmereProcessor::handOverKeys (const qm::KeyMap& keyMap)
     }
 }
 
-void QuillmereProcessor::handOver (std::unique_ptr<QMSong> song)
+void QuillmereProcessor::handOver (std::unique_ptr<qm::SongMessage> song)
 {
     handOverKeys (song->keys);
-    std::unique_ptr<QMSong> oldSongs[2];
+    std::unique_ptr<qm::SongMessage> oldSongs[2];
     {
         const juce::SpinLock::ScopedLockType sl (songLock);
         oldSongs[0] = std::move (retiredSong);

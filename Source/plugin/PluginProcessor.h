@@ -11,23 +11,10 @@
 #include "playback/MidiOut.h"
 #include "playback/SongPlayer.h"
 #include "song/Song.h"
+#include "song/SongReader.h"
 #include "synth/PreviewSynth.h"
 
 #include <vector>
-
-// One parsed song message: the song with each part's built-in sound settings, the output mode, the
-// keyboard-play table and the follow flag.
-struct QMSong
-{
-    qm::Song song;
-    std::array<std::int32_t, qm::maxParts> sound {};
-    std::array<float, qm::maxParts> level { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    std::array<float, qm::maxParts> bright { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    std::array<float, qm::maxParts> rel { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    bool builtin = false;
-    qm::KeyMap keys {};
-    bool follow = false;
-};
 
 class QuillmereProcessor : public juce::AudioProcessor
 {
@@ -64,12 +51,6 @@ public:
     // Reads a song JSON text and hands the song and its keyboard-play table to the audio thread.
     // Message thread only. False when the text is refused; the song in force then stays.
     bool setSongJson (const juce::String& json);
-
-    // The song JSON reader: fills `out` whether or not it accepts the text.
-    static bool parseSong (const juce::String& json, QMSong& out);
-
-    // Reads a keyboard-play table; false (and `out` untouched) when the value is not an object.
-    static bool parseKeyMapVar (const juce::var& value, qm::KeyMap& out);
 
     // The last accepted song JSON, exactly as received ("" before any).
     juce::String getSongJson() const;
@@ -117,7 +98,7 @@ public:
 private:
     // Puts a parsed song and its keyboard-play table into the hand-over slots. Objects the slots held
     // are freed after the locks are left, so the audio thread's try-lock never waits on a free.
-    void handOver (std::unique_ptr<QMSong> song);
+    void handOver (std::unique_ptr<qm::SongMessage> song);
 
     // The block's note emitter: built-in mode appends to the event list, MIDI mode writes a note
     // message to the block's MIDI buffer.
@@ -155,9 +136,9 @@ private:
     qm::PreviewSynth synth;
 
     juce::SpinLock songLock;
-    std::unique_ptr<QMSong> pendingSong;
-    std::unique_ptr<QMSong> retiredSong;
-    QMSong songSettings;
+    std::unique_ptr<qm::SongMessage> pendingSong;
+    std::unique_ptr<qm::SongMessage> retiredSong;
+    qm::SongMessage songSettings;
 
     juce::CriticalSection jsonLock;
     juce::String currentSongJson;

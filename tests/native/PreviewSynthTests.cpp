@@ -1,3 +1,4 @@
+#include "song/SoundNames.h"
 #include "synth/PreviewSynth.h"
 #include "synth/SampleCount.h"
 

@@ -189,16 +189,16 @@ TEST (UntrustedNumbers, HugeNumbersAreReadAsNumbersAndFailTheRangeChecks)
     const auto song = [] (const std::string& len, const std::string& note, const std::string& bpm)
     { return juce::String ("{\"len\":" + len + ",\"bpm\":" + bpm + ",\"parts\":[{\"notes\":[" + note + ",[5,1,60,1]]}]}"); };
 
-    QMSong parsed;
-    EXPECT_FALSE (QuillmereProcessor::parseSong (song ("18446744073709553536", "[0,1,60,1]", "90"), parsed));
-    EXPECT_FALSE (QuillmereProcessor::parseSong (song ("18446744073709551617", "[0,1,60,1]", "90"), parsed)); // 2^64 + 1
-    EXPECT_FALSE (QuillmereProcessor::parseSong (song ("1e999", "[0,1,60,1]", "90"), parsed));
+    qm::SongMessage parsed;
+    EXPECT_FALSE (qm::readSong (song ("18446744073709553536", "[0,1,60,1]", "90"), parsed));
+    EXPECT_FALSE (qm::readSong (song ("18446744073709551617", "[0,1,60,1]", "90"), parsed)); // 2^64 + 1
+    EXPECT_FALSE (qm::readSong (song ("1e999", "[0,1,60,1]", "90"), parsed));
 
     // Out-of-range items are dropped one by one; the song stays.
     for (const auto* note : { "[18446744073709553536,1,60,1]", "[-18446744073709553536,1,60,1]", "[0,1,18446744073709551615,1]",
                               "[0,1,1e999,1]", "[0,1,4294967356,1]" })
     {
-        ASSERT_TRUE (QuillmereProcessor::parseSong (song ("1920", note, "90"), parsed)) << note;
+        ASSERT_TRUE (qm::readSong (song ("1920", note, "90"), parsed)) << note;
         ASSERT_EQ (parsed.song.notes.size(), 1u) << note;
         EXPECT_EQ (parsed.song.notes[0].tick, 5) << note;
     }
@@ -209,7 +209,7 @@ TEST (UntrustedNumbers, HugeNumbersAreReadAsNumbersAndFailTheRangeChecks)
     EXPECT_EQ (processor.songBpm.load(), 90.0);
 
     qm::KeyMap keys;
-    ASSERT_TRUE (QuillmereProcessor::parseKeyMapVar (qm::json::parse (juce::String ("{\"keys\":[[18446744073709553596,3,60],[61,3,18446744073709551676,62]]}")), keys));
+    ASSERT_TRUE (qm::readKeyMap (qm::json::parse (juce::String ("{\"keys\":[[18446744073709553596,3,60],[61,3,18446744073709551676,62]]}")), keys));
     EXPECT_EQ (keys.ch[60], 0); // 2^64 + 60 is not key 60
     ASSERT_EQ (keys.count[61], 1);
     EXPECT_EQ (keys.notes[61][0], 62);

@@ -1,12 +1,18 @@
-// The song JSON reader: turns the page's song text into a QMSong, item by item, clamping values that
+// The song JSON reader: turns the page's song text into a SongMessage, item by item, clamping values that
 // have a range and dropping single items that are out of it.
-#include "PluginProcessor.h"
+#include "SongReader.h"
+
+#include "SoundNames.h"
 #include "util/JsonReader.h"
 #include "util/JsonValues.h"
 
+#include <algorithm>
+
+namespace qm
+{
 namespace
 {
-using namespace qm::json;
+using namespace json;
 
 // Appends the notes of one part, in array order, while the song holds fewer than the cap.
 void parseNotes (const Element& value, int part, qm::Song& song)
@@ -63,7 +69,7 @@ bool isObject (const Element& value)
     return value && value->is_object();
 }
 
-void parsePart (const Element& part, int i, QMSong& out)
+void parsePart (const Element& part, int i, SongMessage& out)
 {
     auto& song = out.song;
     if (! isObject (part))
@@ -92,7 +98,7 @@ void parsePart (const Element& part, int i, QMSong& out)
 }
 
 // The form of the first version: four fixed parts, `muted` and `notes` at the root.
-void parseOlderForm (const Element& root, QMSong& out)
+void parseOlderForm (const Element& root, SongMessage& out)
 {
     auto& song = out.song;
     song.numParts = 4;
@@ -128,12 +134,12 @@ void parseOlderForm (const Element& root, QMSong& out)
 
 // Reads the song in text order; finishSong puts the notes in playing order once the parsed text,
 // which the notes do not need, has been let go.
-bool readSong (const Element& root, QMSong& out)
+bool readSongValue (const Element& root, SongMessage& out)
 {
     if (! isObject (root))
         return false;
 
-    out = QMSong {};
+    out = SongMessage {};
     auto& song = out.song;
 
     song.len = toInt64 (member (root, "len"));
@@ -171,7 +177,7 @@ bool readSong (const Element& root, QMSong& out)
         const auto outValue = member (root, "out");
         out.builtin = outValue && outValue->get_string().get (output) == simdjson::SUCCESS && output == "builtin";
         if (const auto keys = member (root, "keys"))
-            QuillmereProcessor::parseKeyMapVar (toVar (*keys), out.keys);
+            readKeyMap (toVar (*keys), out.keys);
         out.follow = isTrue (member (root, "follow"));
     }
 
@@ -183,28 +189,22 @@ void finishSong (qm::Song& song)
     song.sort();
     song.hash = qm::changeStamp (song);
 }
+} // namespace
 
-bool readSongText (const juce::String& json, QMSong& out, double& bpm)
+bool readSong (const juce::String& text, SongMessage& out)
 {
     {
-        const Document document (json);
-        if (! readSong (document.root(), out))
+        const Document document (text);
+        if (! readSongValue (document.root(), out))
             return false;
-        if (! asNumber (member (document.root(), "bpm"), bpm))
-            bpm = 0.0;
+        if (! asNumber (member (document.root(), "bpm"), out.bpm))
+            out.bpm = 0.0;
     }
     finishSong (out.song);
     return true;
 }
-} // namespace
 
-bool QuillmereProcessor::parseSong (const juce::String& json, QMSong& out)
-{
-    double bpm = 0.0;
-    return readSongText (json, out, bpm);
-}
-
-bool QuillmereProcessor::parseKeyMapVar (const juce::var& value, qm::KeyMap& out)
+bool readKeyMap (const juce::var& value, qm::KeyMap& out)
 {
     static const juce::Identifier onName { "on" }, keysName { "keys" };
     const auto* obj = value.getDynamicObject();
@@ -243,22 +243,4 @@ bool QuillmereProcessor::parseKeyMapVar (const juce::var& value, qm::KeyMap& out
     }
     return true;
 }
-
-bool QuillmereProcessor::setSongJson (const juce::String& json)
-{
-    auto fresh = std::make_unique<QMSong>();
-    double bpm = 0.0;
-    if (! readSongText (json, *fresh, bpm))
-        return false;
-
-    if (bpm >= 20.0 && bpm <= 400.0)
-        songBpm = bpm;
-
-    {
-        const juce::ScopedLock sl (jsonLock);
-        currentSongJson = json;
-    }
-
-    handOver (std::move (fresh));
-    return true;
-}
+} // namespace qm

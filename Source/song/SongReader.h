@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "Song.h"
+
+#include <array>
+#include <cstdint>
+
+namespace qm
+{
+// One song as the page sends it and a saved state keeps it: the song with each part's built-in sound
+// settings, the output mode, the keyboard-play table, the follow flag and the tempo.
+struct SongMessage
+{
+    Song song;
+    std::array<std::int32_t, maxParts> sound {};
+    std::array<float, maxParts> level { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::array<float, maxParts> bright { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::array<float, maxParts> rel { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    bool builtin = false;
+    KeyMap keys {};
+    bool follow = false;
+    double bpm = 0.0; // as written, any number; 0 when the text has none
+};
+
+// The song JSON reader: reads the page's song text item by item, clamping values that have a range and
+// dropping single items that are out of it, and puts the notes in playing order. False when the text is
+// refused as a whole; `out` is filled either way.
+bool readSong (const juce::String& text, SongMessage& out);
+
+// Reads a keyboard-play table; false (and `out` untouched) when the value is not an object.
+bool readKeyMap (const juce::var& value, KeyMap& out);
+} // namespace qm
