@@ -1,26 +1,30 @@
 #include "NativeFunctions.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "FileActions.h"
-#include "util/JsonReader.h"
+#include "LiveEvent.h"
 #include "NativeArguments.h"
 #include "NativeStore.h"
-#include "plugin/PluginProcessor.h"
+#include "PageControls.h"
+#include "song/SongReader.h"
+#include "util/JsonReader.h"
 
 using nativeArgs::Arguments;
 
 namespace
 {
-juce::var setSong (QuillmereProcessor& processor, const Arguments& args)
+juce::var setSong (PageControls& processor, const Arguments& args)
 {
     return nativeArgs::has (args, 0) && processor.setSongJson (nativeArgs::toText (args, 0));
 }
 
-juce::var getSong (QuillmereProcessor& processor, const Arguments&)
+juce::var getSong (PageControls& processor, const Arguments&)
 {
     return processor.getSongJson();
 }
 
-juce::var transport (QuillmereProcessor& processor, const Arguments& args)
+juce::var transport (PageControls& processor, const Arguments& args)
 {
     if (! nativeArgs::has (args, 0))
     {
@@ -40,12 +44,12 @@ juce::var transport (QuillmereProcessor& processor, const Arguments& args)
     return true;
 }
 
-juce::var hostName (QuillmereProcessor&, const Arguments&)
+juce::var hostName (PageControls&, const Arguments&)
 {
     return juce::String (juce::PluginHostType().getHostDescription()); // "Unknown" for a host it does not know
 }
 
-juce::var setKeys (QuillmereProcessor& processor, const Arguments& args)
+juce::var setKeys (PageControls& processor, const Arguments& args)
 {
     if (! nativeArgs::has (args, 0))
         return false;
@@ -59,7 +63,7 @@ juce::var setKeys (QuillmereProcessor& processor, const Arguments& args)
     return true;
 }
 
-juce::var key (QuillmereProcessor& processor, const Arguments& args)
+juce::var key (PageControls& processor, const Arguments& args)
 {
     if (args.size() < 2)
         return true;
@@ -74,7 +78,7 @@ juce::var key (QuillmereProcessor& processor, const Arguments& args)
     return true;
 }
 
-juce::var live (QuillmereProcessor& processor, const Arguments& args)
+juce::var live (PageControls& processor, const Arguments& args)
 {
     if (args.size() < 3)
         return true;
@@ -84,14 +88,14 @@ juce::var live (QuillmereProcessor& processor, const Arguments& args)
     return true;
 }
 
-juce::var learn (QuillmereProcessor& processor, const Arguments& args)
+juce::var learn (PageControls& processor, const Arguments& args)
 {
     processor.learnNote.exchange (-1);
     processor.learning.exchange (nativeArgs::toBool (args, 0, false));
     return true;
 }
 
-juce::var getPos (QuillmereProcessor& processor, const Arguments&)
+juce::var getPos (PageControls& processor, const Arguments&)
 {
     return positionObject (processor);
 }
@@ -105,13 +109,13 @@ juce::var storeSet (const Arguments& args)
 }
 
 // A function of the processor that answers at once.
-NativeFunction answering (QuillmereProcessor& processor, juce::var (*handler) (QuillmereProcessor&, const Arguments&))
+NativeFunction answering (PageControls& processor, juce::var (*handler) (PageControls&, const Arguments&))
 {
     return [&processor, handler] (const Arguments& args, NativeFunctionCompletion complete) { complete (handler (processor, args)); };
 }
 } // namespace
 
-juce::var positionObject (const QuillmereProcessor& processor)
+juce::var positionObject (const PageControls& processor)
 {
     auto* position = new juce::DynamicObject();
     position->setProperty ("tick", processor.posTick.load());
@@ -121,7 +125,7 @@ juce::var positionObject (const QuillmereProcessor& processor)
     return position;
 }
 
-NativeFunctionList nativeFunctions (QuillmereProcessor& processor, OutsideActions outside)
+NativeFunctionList nativeFunctions (PageControls& processor, OutsideActions outside)
 {
     auto openUrl = [open = std::move (outside.openSecureUrl)] (const Arguments& args, NativeFunctionCompletion complete)
     {
@@ -151,7 +155,7 @@ NativeFunctionList nativeFunctions (QuillmereProcessor& processor, OutsideAction
     };
 }
 
-void releasePageHolds (QuillmereProcessor& processor)
+void releasePageHolds (PageControls& processor)
 {
     processor.learnNote.exchange (-1);
     processor.learning.exchange (false);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-class QuillmereProcessor;
+class PageControls;
 
 // The functions the page calls by name through the web view's bridge. Each takes the call's
 // arguments and a completion, which it calls at most once with the answer.
@@ -25,11 +25,11 @@ struct OutsideActions
 };
 
 // The position object of "qmPos" and qmGetPos: {tick, playing, host, bpm}, read afresh.
-juce::var positionObject (const QuillmereProcessor& processor);
+juce::var positionObject (const PageControls& processor);
 
 // All fourteen native functions in the order the page's bridge registers them; qmStoreSet, the
 // last, writes to nativeStoreFile().
-NativeFunctionList nativeFunctions (QuillmereProcessor& processor, OutsideActions outside);
+NativeFunctionList nativeFunctions (PageControls& processor, OutsideActions outside);
 
 // The release-all live event the window queues as it closes, after switching pad learning off.
-void releasePageHolds (QuillmereProcessor& processor);
+void releasePageHolds (PageControls& processor);

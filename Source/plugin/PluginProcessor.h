@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "page/LiveEvent.h"
+#include "page/PageControls.h"
 #include "playback/HostMidiInput.h"
 #include "playback/KeyPlayer.h"
 #include "playback/MidiOut.h"
@@ -16,7 +17,7 @@
 
 #include <vector>
 
-class QuillmereProcessor : public juce::AudioProcessor
+class QuillmereProcessor : public juce::AudioProcessor, public PageControls
 {
 public:
     QuillmereProcessor();
@@ -48,21 +49,11 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // Reads a song JSON text and hands the song and its keyboard-play table to the audio thread.
-    // Message thread only. False when the text is refused; the song in force then stays.
-    bool setSongJson (const juce::String& json);
-
-    // The last accepted song JSON, exactly as received ("" before any).
-    juce::String getSongJson() const;
-
-    // Queues a page key (kind 0), a direct note (kind 1) or a release-all (any other kind) for
-    // the next block. Message thread only. Dropped when the note lies outside 0..127 (except
-    // for release-all) or when 255 events already wait.
-    void liveEvent (int kind, bool on, int ch, int note, int vel);
-
-    // Offers a keyboard-play table to the audio thread, which takes it over early in a block.
-    // Message thread only.
-    void handOverKeys (const qm::KeyMap& keys);
+    // What the page calls (PageControls); the position atomics come with it.
+    bool setSongJson (const juce::String& json) override;
+    juce::String getSongJson() const override;
+    void liveEvent (int kind, bool on, int ch, int note, int vel) override;
+    void handOverKeys (const qm::KeyMap& keys) override;
 
     // Copies the per-part sound settings of the song in force onto the synthesizer's channels.
     void applySounds() noexcept;
@@ -86,14 +77,6 @@ public:
 
     // The last block's events for the built-in sounds, in the order they were rendered.
     const std::vector<Ev>& blockEvents() const noexcept { return events; }
-
-    // Shared with the editor, the native functions and the audio thread.
-    std::atomic<bool> learning { false };
-    std::atomic<int> learnNote { -1 };
-    std::atomic<double> posTick { 0.0 };
-    std::atomic<double> hostBpm { 0.0 };
-    std::atomic<bool> playing { false };
-    std::atomic<bool> hostPlaying { false };
 
 private:
     // Puts a parsed song and its keyboard-play table into the hand-over slots. Objects the slots held
@@ -147,8 +130,6 @@ private:
 
 public:
     std::atomic<double> songBpm { 120.0 };
-    std::atomic<bool> playRequest { false };
-    std::atomic<double> startTick { -1.0 };
 
 private:
     double ownTick = 0.0;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-// The audio thread's block: hand-overs, host MIDI, transport, the song, the page's live events,
-// the host's keys, then either MIDI out or the built-in sounds. Nothing here waits, and in
-// normal use nothing allocates.
+// QuillmereProcessor::processBlock, the audio thread's block: hand-overs, host MIDI, transport,
+// the song, the page's live events, the host's keys, then either MIDI out or the built-in sounds.
+// Nothing here waits, and in normal use nothing allocates.
 
 namespace
 {
