@@ -31,23 +31,11 @@ bool WebViewChannel::send (const juce::var& frame)
         return false;
 
     // Written straight behind the backlog, into memory the buffer keeps between frames.
-    const auto backlog = outBuffer.size() - outOffset;
-    const auto start = outBuffer.size();
-    outBuffer.append (4, '\0');
-    appendJsonUtf8 (outBuffer, frame, { .oneLine = true });
-    const auto size = outBuffer.size() - start - 4;
+    const auto start = outbox.begin();
+    appendJsonUtf8 (outbox.text(), frame, { .oneLine = true });
 
-    if (size > maxFrameBytes || backlog + size + 4 > maxBacklogBytes)
-    {
-        outBuffer.resize (start);
-        if (outBuffer.empty())
-            std::string().swap (outBuffer); // gives back the memory the refused frame took
+    if (! outbox.finish (start, maxBacklogBytes))
         return false;
-    }
-
-    const auto n = uint32_t (size);
-    const char length[4] = { char (n >> 24), char (n >> 16), char (n >> 8), char (n) };
-    outBuffer.replace (start, 4, length, 4);
 
     if (flush())
         return true;
@@ -67,7 +55,7 @@ void WebViewChannel::readAvailable()
 
         if (n > 0)
         {
-            inBuffer.append (chunk, size_t (n));
+            inbox.append (chunk, size_t (n));
 
             if (! dispatchCompleteFrames())
                 break;
@@ -93,22 +81,21 @@ void WebViewChannel::readAvailable()
 // Hands on every complete frame; false when one is malformed.
 bool WebViewChannel::dispatchCompleteFrames()
 {
+    using Next = qm::frames::Inbox::Next;
     const std::weak_ptr<bool> stillAlive = alive;
-    size_t used = 0;
+    std::string_view text;
 
-    while (inBuffer.size() - used >= 4)
+    for (;;)
     {
-        const auto* b = reinterpret_cast<const unsigned char*> (inBuffer.data() + used);
-        const auto length = (size_t (b[0]) << 24) | (size_t (b[1]) << 16) | (size_t (b[2]) << 8) | size_t (b[3]);
+        const auto next = inbox.next (text);
 
-        if (length > maxFrameBytes)
+        if (next == Next::incomplete)
+            return true;
+
+        if (next == Next::malformed)
             return false;
 
-        if (inBuffer.size() - used - 4 < length)
-            break;
-
-        const auto frame = qm::json::parse (std::string_view (inBuffer.data() + used + 4, length));
-        used += 4 + length;
+        const auto frame = qm::json::parse (text);
 
         if (! frame.isObject())
             return false;
@@ -118,23 +105,20 @@ bool WebViewChannel::dispatchCompleteFrames()
         if (stillAlive.expired() || socket < 0)
             return true;
     }
-
-    inBuffer.erase (0, used);
-    return true;
 }
 
 // Writes what the socket takes now and waits for room for the rest; false
 // only when the socket failed.
 bool WebViewChannel::flush()
 {
-    while (outOffset < outBuffer.size())
+    while (outbox.hasUnsent())
     {
-        const auto n = ::send (socket, outBuffer.data() + outOffset, outBuffer.size() - outOffset,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto unsent = outbox.unsent();
+        const auto n = ::send (socket, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (n > 0)
         {
-            outOffset += size_t (n);
+            outbox.written (size_t (n));
             continue;
         }
 
@@ -148,7 +132,7 @@ bool WebViewChannel::flush()
             // never fire inside a host: try again shortly as well.
             juce::Timer::callAfterDelay (2, [this, token = std::weak_ptr<bool> (alive)]
             {
-                if (! token.expired() && socket >= 0 && outOffset < outBuffer.size() && ! flush())
+                if (! token.expired() && socket >= 0 && outbox.hasUnsent() && ! flush())
                     close();
             });
             return true;
@@ -157,8 +141,6 @@ bool WebViewChannel::flush()
         return false;
     }
 
-    outBuffer.clear();
-    outOffset = 0;
     watchForRoom (false);
     return true;
 }

@@ -2,12 +2,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include "FrameFormat.h"
+
 #include <functional>
 #include <string>
 
-// The plug-in's end of the socket to the web-view helper: frames of a 4-byte
-// big-endian length followed by UTF-8 JSON, read and written on the message
-// thread without ever blocking it.
+// The plug-in's end of the socket to the web-view helper: frames (FrameFormat.h)
+// read and written on the message thread without ever blocking it.
 class WebViewChannel
 {
 public:
@@ -28,9 +29,6 @@ public:
 
     bool isOpen() const { return socket >= 0; }
 
-    // The helper takes and sends frames of the same size.
-    static constexpr size_t maxFrameBytes = 64u << 20;
-
     // Holds the largest answer the page is ever given (a kit file of 16 MiB as
     // about 22.4 million characters of base64) with room to spare; a stalled
     // helper costs the host no more than this.
@@ -45,8 +43,8 @@ private:
 
     int socket = -1;
     int writeWatch = -1; // a second descriptor of the socket, polled for room while a backlog waits
-    std::string inBuffer, outBuffer;
-    size_t outOffset = 0;
+    qm::frames::Inbox inbox;
+    qm::frames::Outbox outbox;
     FrameHandler onFrame;
     CloseHandler onClosed;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true); // watched by callbacks; renewed on close

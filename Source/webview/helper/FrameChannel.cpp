@@ -8,21 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
-uint32_t readLength (const std::string& buffer)
-{
-    const auto* b = reinterpret_cast<const unsigned char*> (buffer.data());
-    return (uint32_t (b[0]) << 24) | (uint32_t (b[1]) << 16) | (uint32_t (b[2]) << 8) | uint32_t (b[3]);
-}
-
-void appendLength (std::string& buffer, uint32_t n)
-{
-    const char bytes[4] = { char (n >> 24), char (n >> 16), char (n >> 8), char (n) };
-    buffer.append (bytes, 4);
-}
-} // namespace
-
 FrameChannel::FrameChannel (int fdToOwn, FrameHandler frameHandler, CloseHandler closeHandler)
     : fd (fdToOwn), onFrame (std::move (frameHandler)), onClosed (std::move (closeHandler))
 {
@@ -47,15 +32,7 @@ bool FrameChannel::send (JsonObject& frame)
     const auto length = strlen (text);
     json_node_unref (node);
 
-    const auto backlog = outBuffer.size() - outOffset;
-    const auto queued = length <= maxFrameBytes && backlog + length + 4 <= maxBacklogBytes;
-
-    if (queued)
-    {
-        appendLength (outBuffer, uint32_t (length));
-        outBuffer.append (text, length);
-    }
-
+    const auto queued = outbox.add (std::string_view (text, length), maxBacklogBytes);
     g_free (text);
 
     if (! flush())
@@ -89,7 +66,7 @@ gboolean FrameChannel::onWritable (gint, GIOCondition, gpointer self)
         return G_SOURCE_REMOVE;
     }
 
-    if (channel.outOffset < channel.outBuffer.size())
+    if (channel.outbox.hasUnsent())
         return G_SOURCE_CONTINUE;
 
     channel.writeSource = 0;
@@ -108,7 +85,7 @@ bool FrameChannel::readAvailable()
 
         if (n > 0)
         {
-            inBuffer.append (chunk, size_t (n));
+            inbox.append (chunk, size_t (n));
 
             if (! dispatchCompleteFrames())
                 return false;
@@ -128,22 +105,22 @@ bool FrameChannel::readAvailable()
 
 bool FrameChannel::dispatchCompleteFrames()
 {
-    size_t used = 0;
+    using Next = qm::frames::Inbox::Next;
+    std::string_view text;
 
-    while (inBuffer.size() - used >= 4)
+    for (;;)
     {
-        const auto length = readLength (inBuffer.substr (used, 4));
+        const auto next = inbox.next (text);
 
-        if (length > maxFrameBytes)
+        if (next == Next::incomplete)
+            return true;
+
+        if (next == Next::malformed)
             return false;
 
-        if (inBuffer.size() - used - 4 < length)
-            break;
-
         auto* parser = json_parser_new();
-        const bool parsed = json_parser_load_from_data (parser, inBuffer.data() + used + 4, gssize (length), nullptr);
+        const bool parsed = json_parser_load_from_data (parser, text.data(), gssize (text.size()), nullptr);
         auto* root = parsed ? json_parser_get_root (parser) : nullptr;
-        used += 4 + length;
 
         if (root == nullptr || ! JSON_NODE_HOLDS_OBJECT (root))
         {
@@ -157,22 +134,20 @@ bool FrameChannel::dispatchCompleteFrames()
         if (fd < 0)
             return true;
     }
-
-    inBuffer.erase (0, used);
-    return true;
 }
 
 // Writes as much of the backlog as the socket takes now; waits for room
 // otherwise. False only when the socket failed.
 bool FrameChannel::flush()
 {
-    while (outOffset < outBuffer.size())
+    while (outbox.hasUnsent())
     {
-        const auto n = ::send (fd, outBuffer.data() + outOffset, outBuffer.size() - outOffset, MSG_NOSIGNAL);
+        const auto unsent = outbox.unsent();
+        const auto n = ::send (fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
 
         if (n > 0)
         {
-            outOffset += size_t (n);
+            outbox.written (size_t (n));
             continue;
         }
 
@@ -190,8 +165,6 @@ bool FrameChannel::flush()
         return false;
     }
 
-    outBuffer.clear();
-    outOffset = 0;
     return true;
 }
 

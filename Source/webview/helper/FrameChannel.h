@@ -2,11 +2,12 @@
 
 #include <json-glib/json-glib.h>
 
+#include "webview/FrameFormat.h"
+
 #include <functional>
 #include <string>
 
-// The helper's end of the socket to the plug-in: frames of a 4-byte big-endian
-// length followed by that many bytes of UTF-8 JSON (one object per frame),
+// The helper's end of the socket to the plug-in: frames (webview/FrameFormat.h)
 // read and written without blocking from the GLib main loop.
 class FrameChannel
 {
@@ -29,10 +30,8 @@ public:
 
     bool isOpen() const { return fd >= 0; }
 
-    // The plug-in takes frames of the same size. The backlog holds one frame of
-    // the largest size behind another.
-    static constexpr size_t maxFrameBytes = 64u << 20;
-    static constexpr size_t maxBacklogBytes = 2 * (maxFrameBytes + 4);
+    // The backlog holds one frame of the largest size behind another.
+    static constexpr size_t maxBacklogBytes = 2 * (qm::frames::maxFrameBytes + qm::frames::headerBytes);
 
 private:
     static gboolean onReadable (gint, GIOCondition, gpointer self);
@@ -46,8 +45,8 @@ private:
     int fd = -1;
     guint readSource = 0;
     guint writeSource = 0;
-    std::string inBuffer, outBuffer;
-    size_t outOffset = 0;
+    qm::frames::Inbox inbox;
+    qm::frames::Outbox outbox;
     FrameHandler onFrame;
     CloseHandler onClosed;
 };

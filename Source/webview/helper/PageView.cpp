@@ -322,7 +322,7 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
     };
 
     // The frame is at least as long as the text: a text over the limit is not even tried.
-    if ((strlen (text) > FrameChannel::maxFrameBytes || ! sendMessage (text)) && self.channel.isOpen())
+    if ((strlen (text) > qm::frames::maxFrameBytes || ! sendMessage (text)) && self.channel.isOpen())
         if (const auto reduced = callWithoutArguments (text); ! reduced.empty())
             sendMessage (reduced.c_str());
 

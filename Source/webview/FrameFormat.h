@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The frames on the socket between the plug-in and its web-view helper, the same at both ends: a 4-byte
+// big-endian length, then that many bytes of UTF-8 JSON (one object). Plain C++: the helper program is
+// built without the framework and includes this too.
+namespace qm::frames
+{
+inline constexpr std::size_t headerBytes = 4;
+
+// Either end sends frames up to this size and takes none longer: a longer length is a broken channel.
+inline constexpr std::size_t maxFrameBytes = 64u << 20;
+
+inline void writeLength (char* header, std::uint32_t n) noexcept
+{
+    header[0] = char (n >> 24);
+    header[1] = char (n >> 16);
+    header[2] = char (n >> 8);
+    header[3] = char (n);
+}
+
+inline std::uint32_t readLength (const char* header) noexcept
+{
+    const auto* b = reinterpret_cast<const unsigned char*> (header);
+    return (std::uint32_t (b[0]) << 24) | (std::uint32_t (b[1]) << 16) | (std::uint32_t (b[2]) << 8) | std::uint32_t (b[3]);
+}
+
+// The frames one end has queued and the socket has not taken yet. Each end sets its own bound on this
+// backlog: a peer that stops reading costs it no more than that.
+class Outbox
+{
+public:
+    // Begins a frame at the end of the backlog: append its text to text(), then close it with finish().
+    std::size_t begin()
+    {
+        const auto at = buffer.size();
+        buffer.append (headerBytes, '\0');
+        return at;
+    }
+
+    std::string& text() noexcept { return buffer; }
+
+    // Writes the header of the frame begun at `at`. A frame over maxFrameBytes, or one that would push
+    // the backlog over `maxBacklogBytes`, is taken back out instead and false returned.
+    bool finish (std::size_t at, std::size_t maxBacklogBytes)
+    {
+        const auto size = buffer.size() - at - headerBytes;
+
+        if (! fits (at - offset, size, maxBacklogBytes))
+        {
+            buffer.resize (at);
+            if (buffer.empty())
+                std::string().swap (buffer); // gives back the memory the refused frame took
+            return false;
+        }
+
+        writeLength (buffer.data() + at, std::uint32_t (size));
+        return true;
+    }
+
+    // Queues one frame whose text is ready, under the same limits as finish().
+    bool add (std::string_view frameText, std::size_t maxBacklogBytes)
+    {
+        if (! fits (buffer.size() - offset, frameText.size(), maxBacklogBytes))
+            return false;
+
+        char header[headerBytes];
+        writeLength (header, std::uint32_t (frameText.size()));
+        buffer.append (header, headerBytes);
+        buffer.append (frameText);
+        return true;
+    }
+
+    bool hasUnsent() const noexcept { return offset < buffer.size(); }
+    std::string_view unsent() const noexcept { return std::string_view (buffer).substr (offset); }
+
+    // Counts `n` more bytes as written; once all are, the buffer is emptied and keeps its memory.
+    void written (std::size_t n) noexcept
+    {
+        offset += n;
+        if (offset >= buffer.size())
+        {
+            buffer.clear();
+            offset = 0;
+        }
+    }
+
+private:
+    static bool fits (std::size_t backlog, std::size_t size, std::size_t maxBacklogBytes) noexcept
+    {
+        return size <= maxFrameBytes && backlog + size + headerBytes <= maxBacklogBytes;
+    }
+
+    std::string buffer;
+    std::size_t offset = 0;
+};
+
+// Bytes read from the socket, handed out again frame by frame.
+class Inbox
+{
+public:
+    void append (const char* bytes, std::size_t n) { buffer.append (bytes, n); }
+
+    enum class Next { frame, incomplete, malformed };
+
+    // The next whole frame's text (`frame`; the text stays valid until the next append or next());
+    // `incomplete` when the rest is no whole frame yet, and the frames handed out are let go then;
+    // `malformed` when a header gives a length over maxFrameBytes.
+    Next next (std::string_view& frameText)
+    {
+        if (buffer.size() - used >= headerBytes)
+        {
+            const auto length = readLength (buffer.data() + used);
+
+            if (length > maxFrameBytes)
+                return Next::malformed;
+
+            if (buffer.size() - used - headerBytes >= length)
+            {
+                frameText = std::string_view (buffer.data() + used + headerBytes, length);
+                used += headerBytes + length;
+                return Next::frame;
+            }
+        }
+
+        buffer.erase (0, used);
+        used = 0;
+        return Next::incomplete;
+    }
+
+private:
+    std::string buffer;
+    std::size_t used = 0;
+};
+} // namespace qm::frames
