@@ -1,13 +1,15 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 
 // The frames on the socket between the plug-in and its web-view helper, the same at both ends: a 4-byte
-// big-endian length, then that many bytes of UTF-8 JSON (one object). Plain C++: the helper program is
-// built without the framework and includes this too.
+// big-endian length, then that many bytes of UTF-8 JSON (one object), and the queues either end keeps of
+// them. Plain C++ and POSIX: the helper program is built without the framework and includes this too.
 namespace qm::frames
 {
 inline constexpr std::size_t headerBytes = 4;
@@ -76,17 +78,35 @@ public:
     }
 
     bool hasUnsent() const noexcept { return offset < buffer.size(); }
-    std::string_view unsent() const noexcept { return std::string_view (buffer).substr (offset); }
 
-    // Counts `n` more bytes as written; once all are, the buffer is emptied and keeps its memory.
-    void written (std::size_t n) noexcept
+    enum class Sent { all, wouldBlock, failed };
+
+    // Writes as much of the backlog to `socket` as it takes now. Once all is written the buffer is
+    // emptied and keeps its memory.
+    Sent sendTo (int socket, int flags)
     {
-        offset += n;
-        if (offset >= buffer.size())
+        while (hasUnsent())
         {
-            buffer.clear();
-            offset = 0;
+            const auto n = ::send (socket, buffer.data() + offset, buffer.size() - offset, flags);
+
+            if (n > 0)
+            {
+                offset += std::size_t (n);
+                continue;
+            }
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Sent::wouldBlock;
+
+            return Sent::failed;
         }
+
+        buffer.clear();
+        offset = 0;
+        return Sent::all;
     }
 
 private:
@@ -105,11 +125,36 @@ class Inbox
 public:
     void append (const char* bytes, std::size_t n) { buffer.append (bytes, n); }
 
+    // What `take` makes of one frame's text: go on to the next frame, stop (the channel closed while
+    // the frame was handled; nothing of the inbox is touched after that) or the frame is broken.
+    enum class Taken { more, stop, broken };
+
+    // Hands the text of every whole frame received to `take`, in order. False when a frame is broken
+    // or a header gives a length over maxFrameBytes.
+    template <typename Take>
+    bool takeFrames (Take&& take)
+    {
+        std::string_view text;
+
+        for (;;)
+        {
+            switch (next (text))
+            {
+                case Next::incomplete: return true;
+                case Next::malformed: return false;
+                case Next::frame: break;
+            }
+
+            if (const auto taken = take (text); taken != Taken::more)
+                return taken == Taken::stop;
+        }
+    }
+
+private:
     enum class Next { frame, incomplete, malformed };
 
-    // The next whole frame's text (`frame`; the text stays valid until the next append or next());
-    // `incomplete` when the rest is no whole frame yet, and the frames handed out are let go then;
-    // `malformed` when a header gives a length over maxFrameBytes.
+    // The next whole frame's text; `incomplete` when the rest is no whole frame yet (the frames handed
+    // out are let go then); `malformed` when a header gives a length over maxFrameBytes.
     Next next (std::string_view& frameText)
     {
         if (buffer.size() - used >= headerBytes)
@@ -132,7 +177,6 @@ public:
         return Next::incomplete;
     }
 
-private:
     std::string buffer;
     std::size_t used = 0;
 };

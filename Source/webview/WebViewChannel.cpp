@@ -81,52 +81,32 @@ void WebViewChannel::readAvailable()
 // Hands on every complete frame; false when one is malformed.
 bool WebViewChannel::dispatchCompleteFrames()
 {
-    using Next = qm::frames::Inbox::Next;
+    using Taken = qm::frames::Inbox::Taken;
     const std::weak_ptr<bool> stillAlive = alive;
-    std::string_view text;
 
-    for (;;)
+    return inbox.takeFrames ([&] (std::string_view text)
     {
-        const auto next = inbox.next (text);
-
-        if (next == Next::incomplete)
-            return true;
-
-        if (next == Next::malformed)
-            return false;
-
         const auto frame = qm::json::parse (text);
 
         if (! frame.isObject())
-            return false;
+            return Taken::broken;
 
         onFrame (frame);
-
-        if (stillAlive.expired() || socket < 0)
-            return true;
-    }
+        return stillAlive.expired() || socket < 0 ? Taken::stop : Taken::more;
+    });
 }
 
 // Writes what the socket takes now and waits for room for the rest; false
 // only when the socket failed.
 bool WebViewChannel::flush()
 {
-    while (outbox.hasUnsent())
+    switch (outbox.sendTo (socket, MSG_NOSIGNAL | MSG_DONTWAIT))
     {
-        const auto unsent = outbox.unsent();
-        const auto n = ::send (socket, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        case qm::frames::Outbox::Sent::all:
+            watchForRoom (false);
+            return true;
 
-        if (n > 0)
-        {
-            outbox.written (size_t (n));
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
+        case qm::frames::Outbox::Sent::wouldBlock:
             watchForRoom (true);
             // A VST3 host's run loop reports descriptors only as readable, so the watch above may
             // never fire inside a host: try again shortly as well.
@@ -136,13 +116,12 @@ bool WebViewChannel::flush()
                     close();
             });
             return true;
-        }
 
-        return false;
+        case qm::frames::Outbox::Sent::failed:
+            break;
     }
 
-    watchForRoom (false);
-    return true;
+    return false;
 }
 
 void WebViewChannel::watchForRoom (bool shouldWatch)

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 FrameChannel::FrameChannel (int fdToOwn, FrameHandler frameHandler, CloseHandler closeHandler)
@@ -105,19 +104,10 @@ bool FrameChannel::readAvailable()
 
 bool FrameChannel::dispatchCompleteFrames()
 {
-    using Next = qm::frames::Inbox::Next;
-    std::string_view text;
+    using Taken = qm::frames::Inbox::Taken;
 
-    for (;;)
+    return inbox.takeFrames ([this] (std::string_view text)
     {
-        const auto next = inbox.next (text);
-
-        if (next == Next::incomplete)
-            return true;
-
-        if (next == Next::malformed)
-            return false;
-
         auto* parser = json_parser_new();
         const bool parsed = json_parser_load_from_data (parser, text.data(), gssize (text.size()), nullptr);
         auto* root = parsed ? json_parser_get_root (parser) : nullptr;
@@ -125,47 +115,35 @@ bool FrameChannel::dispatchCompleteFrames()
         if (root == nullptr || ! JSON_NODE_HOLDS_OBJECT (root))
         {
             g_object_unref (parser);
-            return false;
+            return Taken::broken;
         }
 
         onFrame (*json_node_get_object (root));
         g_object_unref (parser);
-
-        if (fd < 0)
-            return true;
-    }
+        return fd < 0 ? Taken::stop : Taken::more;
+    });
 }
 
 // Writes as much of the backlog as the socket takes now; waits for room
 // otherwise. False only when the socket failed.
 bool FrameChannel::flush()
 {
-    while (outbox.hasUnsent())
+    switch (outbox.sendTo (fd, MSG_NOSIGNAL))
     {
-        const auto unsent = outbox.unsent();
-        const auto n = ::send (fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+        case qm::frames::Outbox::Sent::all:
+            return true;
 
-        if (n > 0)
-        {
-            outbox.written (size_t (n));
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
+        case qm::frames::Outbox::Sent::wouldBlock:
             if (writeSource == 0)
                 writeSource = g_unix_fd_add (fd, G_IO_OUT, onWritable, this);
 
             return true;
-        }
 
-        return false;
+        case qm::frames::Outbox::Sent::failed:
+            break;
     }
 
-    return true;
+    return false;
 }
 
 void FrameChannel::close()
