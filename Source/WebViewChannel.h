@@ -28,6 +28,11 @@ public:
 
     bool isOpen() const { return socket >= 0; }
 
+    // Gives up the socket without closing it, for a later channel to take on, when it lies between
+    // frames both ways: nothing half read, nothing waiting to be sent; the handlers are then never
+    // called again. Otherwise nothing changes and the answer is -1.
+    int release();
+
     // The helper takes and sends frames of the same size.
     static constexpr size_t maxFrameBytes = 64u << 20;
 
