@@ -330,6 +330,7 @@ int main()
 
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        juce::Desktop::getInstance(); // a host's own windows are up before it opens a plug-in's
         const int openings = std::max (1, juce::SystemStats::getEnvironmentVariable ("QM_BENCH_OPENINGS", "10").getIntValue());
         std::vector<Opening> cold, fresh, restored;
         juce::MemoryBlock made;
