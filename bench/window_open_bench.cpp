@@ -1,6 +1,9 @@
 // Opening the plug-in's window as a host does: the built VST3 loaded fresh, its editor put on the
-// desktop, the real page shown by the web-view helper. Ten openings on an empty instance, then three
-// on an instance holding a stored 200,000-note song (the page restores it through qmGetSong).
+// desktop, the real page shown by the web-view helper. First five openings on a fresh instance in a
+// host that holds no other (the plug-in starts anew each time, and so does its helper); then, with
+// one more instance loaded whose window was opened and closed, as in a project that has Quillmere
+// already, ten openings on a fresh instance (each takes up the helper the window before left) and
+// three on an instance holding a stored 200,000-note song (the page restores it through qmGetSong).
 //
 // The stages are read off the plug-in's socket to its helper: this program's own send() and recv()
 // stand in front of the C library's, so it sees every frame the plug-in exchanges with the helper,
@@ -95,7 +98,8 @@ struct FrameReader
         headerBytes = 0;
         std::string kind = "other";
 
-        for (const char* type : { "ready", "request", "message", "loaded", "respond", "emit", "script", "navigate" })
+        for (const char* type : { "ready", "request", "message", "loaded", "respond", "emit", "script", "navigate",
+                                  "announce", "park" })
             if (head.find ("\"type\":\"" + std::string (type) + "\"") != std::string::npos)
                 kind = type;
 
@@ -235,9 +239,12 @@ Opening openOnce (const juce::MemoryBlock& state, bool restoring)
         if (std::getenv ("QM_BENCH_VERBOSE") != nullptr)
             std::fprintf (stderr, "  longest stall: %.1f ms, ended at %.1f ms\n", meter.longest, meter.longestEnded - t0);
 
-        for (const auto& e : frameLog.events)
-            if (! result.stages.contains (e.kind))
-                result.stages[e.kind] = e.at - t0;
+        // A helper taken up may still report on the window it had, before it announces itself anew.
+        const auto ready = std::find_if (frameLog.events.begin(), frameLog.events.end(),
+                                         [] (const auto& e) { return e.kind == "ready"; });
+        for (auto e = ready; e != frameLog.events.end(); ++e)
+            if (! result.stages.contains (e->kind))
+                result.stages[e->kind] = e->at - t0;
 
         const auto screenshot = juce::SystemStats::getEnvironmentVariable ("QM_BENCH_SCREENSHOT", {});
         if (screenshot.isNotEmpty() && editor != nullptr && ! juce::File (screenshot).exists())
@@ -323,9 +330,33 @@ int main()
 
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        juce::Desktop::getInstance(); // a host's own windows are up before it opens a plug-in's
         const int openings = std::max (1, juce::SystemStats::getEnvironmentVariable ("QM_BENCH_OPENINGS", "10").getIntValue());
-        std::vector<Opening> fresh, restored;
+        std::vector<Opening> cold, fresh, restored;
         juce::MemoryBlock made;
+
+        for (int i = 0; i < 5; ++i)
+        {
+            cold.push_back (openOnce ({}, false));
+            std::fprintf (stderr, "cold %d: first song %.0f ms, stall %.0f ms\n", i + 1,
+                          cold.back().stages.contains ("qmSetSong") ? cold.back().stages["qmSetSong"] : -1.0, cold.back().stall);
+        }
+
+        summarise ("Window on a fresh instance, no other loaded", cold);
+
+        // The project's own instance, whose window gives a song the page made, to grow into the big one.
+        auto project = qmtest::loadQuillmere();
+        {
+            StallMeter unused;
+            std::unique_ptr<juce::AudioProcessorEditor> editor (project->createEditorIfNeeded());
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            frameLog.events.clear();
+            runLoopUntil ([] { return frameLog.first ("qmSetSong").has_value(); }, 30000);
+            made = qmtest::componentStateOf (*project);
+            editor.reset();
+            runLoopUntil ([] { return false; }, 300);
+        }
 
         for (int i = 0; i < openings; ++i)
         {
@@ -334,20 +365,7 @@ int main()
                           fresh.back().stages.contains ("qmSetSong") ? fresh.back().stages["qmSetSong"] : -1.0, fresh.back().stall);
         }
 
-        summarise ("Window on a fresh instance", fresh);
-
-        // One more fresh opening gives a song the page made, to grow into the big one.
-        {
-            auto plugin = qmtest::loadQuillmere();
-            StallMeter unused;
-            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-            frameLog.events.clear();
-            runLoopUntil ([] { return frameLog.first ("qmSetSong").has_value(); }, 30000);
-            made = qmtest::componentStateOf (*plugin);
-            editor.reset();
-        }
+        summarise ("Window on a fresh instance, another loaded (the last window's helper taken up)", fresh);
 
         const auto big = bigSongState (made);
         std::printf ("stored song for the restore path: %zu bytes\n", big.getSize());
@@ -358,7 +376,8 @@ int main()
             std::fprintf (stderr, "restore %d: stall %.0f ms\n", i + 1, restored.back().stall);
         }
 
-        summarise ("Window on a stored 200,000-note song", restored);
+        summarise ("Window on a stored 200,000-note song, another loaded", restored);
+        project.reset();
     }
 
     home.deleteRecursively();

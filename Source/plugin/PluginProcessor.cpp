@@ -174,5 +174,11 @@ void QuillmereProcessor::liveEvent (int kind, bool on, int ch, int note, int vel
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The framework's desktop is made soon after the host loads the plug-in (on the framework's own
+    // message thread in a VST3 host, without holding up the host) rather than while the window opens:
+    // making it asks the system whether a dark theme is on, which on a desktop without an XSETTINGS
+    // manager means running a program and waiting for it, 20 ms and more.
+    juce::MessageManager::callAsync ([] { juce::Desktop::getInstance(); });
+
     return new QuillmereProcessor();
 }

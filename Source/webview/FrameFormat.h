@@ -125,6 +125,9 @@ class Inbox
 public:
     void append (const char* bytes, std::size_t n) { buffer.append (bytes, n); }
 
+    // Nothing received that was not handed out: the socket's next byte begins a frame.
+    bool empty() const noexcept { return buffer.size() == used; }
+
     // What `take` makes of one frame's text: go on to the next frame, stop (the channel closed while
     // the frame was handled; nothing of the inbox is touched after that) or the frame is broken.
     enum class Taken { more, stop, broken };

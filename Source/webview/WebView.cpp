@@ -18,6 +18,9 @@
 //                                                 whatever page is showing, else only that page load
 //                    "drag" {path}                drag this file (an absolute path) out of the page,
 //                                                 if a button pressed on it is still down
+//                    "park" {seconds}             the window closed: blank the page, clear the user
+//                                                 scripts and end unless taken up within the time
+//                    "announce" {}                taken up again: send "ready" anew
 //   from the helper: "ready" {window}             the X window to embed
 //                    "request" {request, path}    the page asks for an address
 //                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
@@ -129,9 +132,21 @@ WebView::~WebView()
 {
     stopTimer();
     cancelPendingUpdate();
-    retireEmbedding (std::move (page));
-    channel.reset();
+    const auto healthy = page != nullptr && problem.isEmpty() && channel != nullptr && channel->isOpen();
+    retireEmbedding (std::move (page)); // the page's window goes back to the helper, unmapped
     closeHelperErrors();
+
+    // A helper that works is kept for the next window, unless what it was sent last is still on its way.
+    if (healthy && channel->send (makeFrame ({ { "type", "park" }, { "seconds", parkedHelperSeconds } })))
+    {
+        if (const auto socket = channel->release(); socket >= 0)
+        {
+            parkWebViewHelper ({ std::exchange (helperPid, 0), socket, -1 }, options.helper, options.dataDirectory);
+            return;
+        }
+    }
+
+    channel.reset();
     retireWebViewHelper (helperPid);
 }
 
@@ -263,7 +278,9 @@ void WebView::start()
     stopTimer();
     started = true;
 
-    auto helper = startWebViewHelper (options.helper, options.dataDirectory);
+    auto kept = takeParkedWebViewHelper (options.helper, options.dataDirectory);
+    keptHelper = kept.has_value();
+    auto helper = kept ? std::variant<WebViewHelperProcess, int> (*kept) : startWebViewHelper (options.helper, options.dataDirectory);
 
     if (const auto* error = std::get_if<int> (&helper))
     {
@@ -279,6 +296,9 @@ void WebView::start()
                                                 [this] (const juce::var& frame) { handleFrame (frame); },
                                                 [this] { helperEnded(); });
 
+    if (keptHelper)
+        channel->send (makeFrame ({ { "type", "announce" } }));
+
     sendUserScripts();
 
     if (pendingUrl.isNotEmpty())
@@ -289,6 +309,16 @@ void WebView::start()
 
 void WebView::helperEnded()
 {
+    if (page == nullptr && std::exchange (keptHelper, false))
+    {
+        // A kept helper whose time ran out just as it was taken up: a new one is started instead.
+        dropChannel();
+        retireWebViewHelper (std::exchange (helperPid, 0));
+        pendingUrl = pageUrl;
+        start();
+        return;
+    }
+
     if (page != nullptr)
     {
         stop ("The page has stopped. Close and reopen this window to show it again.");
@@ -331,15 +361,17 @@ void WebView::stop (const juce::String& why, bool helperHangs)
     problem = why;
     retireEmbedding (std::move (page));
 
-    if (channel != nullptr)
-    {
-        // Called from the channel's own close: let it finish before it goes.
-        juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
-    }
-
+    dropChannel();
     closeHelperErrors();
     retireWebViewHelper (std::exchange (helperPid, 0), helperHangs);
     repaint();
+}
+
+// Called from the channel's own close, among others: it is let finish before it goes.
+void WebView::dropChannel()
+{
+    if (channel != nullptr)
+        juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
 }
 
 void WebView::closeHelperErrors()
@@ -354,6 +386,8 @@ void WebView::handleFrame (const juce::var& frame)
 
     if (type == "ready")
         embed (frame["window"]);
+    else if (page == nullptr)
+        return; // what a kept helper said before it was taken up belongs to the window it had
     else if (type == "request")
         serve (frame);
     else if (type == "message")

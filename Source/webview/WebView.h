@@ -38,6 +38,9 @@ class WebViewChannel;
 // The page's window leaves uncovered any sibling component in front of this one
 // (such as an editor's resize corner), so that it shows and takes the mouse.
 //
+// When the component goes, a helper that works is kept, its page blanked, for
+// the next window to take up (see parkWebViewHelper).
+//
 // If the helper cannot start, does not get ready within a few seconds, or ends,
 // the component shows a short message in the page's place; nothing else
 // depends on it. When WebKit's page process dies, the page is loaded again
@@ -136,6 +139,7 @@ private:
     void pageCrashed();
     void sendUserScripts();
     void stop (const juce::String& why, bool helperHangs = false);
+    void dropChannel();
     void closeHelperErrors();
     void handleFrame (const juce::var& frame);
     void embed (const juce::var& windowId);
@@ -148,6 +152,7 @@ private:
     juce::String pendingUrl, pageUrl;
     unsigned long pageWindow = 0;
     bool started = false;
+    bool keptHelper = false; // taken up from an earlier window rather than started
     pid_t helperPid = 0;
     int helperErrors = -1;
     std::vector<double> crashTimes;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 WebViewChannel::WebViewChannel (int socketToOwn, FrameHandler frameHandler, CloseHandler closeHandler)
     : socket (socketToOwn), onFrame (std::move (frameHandler)), onClosed (std::move (closeHandler))
@@ -146,6 +147,19 @@ void WebViewChannel::watchForRoom (bool shouldWatch)
         ::close (writeWatch);
         writeWatch = -1;
     }
+}
+
+int WebViewChannel::release()
+{
+    if (socket < 0 || ! inbox.empty() || outbox.hasUnsent())
+        return -1;
+
+    onFrame = nullptr;
+    onClosed = nullptr;
+    watchForRoom (false);
+    juce::LinuxEventLoop::unregisterFdCallback (socket);
+    alive = std::make_shared<bool> (true);
+    return std::exchange (socket, -1);
 }
 
 void WebViewChannel::close()

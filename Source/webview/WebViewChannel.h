@@ -29,6 +29,11 @@ public:
 
     bool isOpen() const { return socket >= 0; }
 
+    // Gives up the socket without closing it, for a later channel to take on, when it lies between
+    // frames both ways: nothing half read, nothing waiting to be sent; the handlers are then never
+    // called again. Otherwise nothing changes and the answer is -1.
+    int release();
+
     // Holds the largest answer the page is ever given (a kit file of 16 MiB as
     // about 22.4 million characters of base64) with room to spare; a stalled
     // helper costs the host no more than this.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -85,6 +86,41 @@ private:
 };
 
 JUCE_IMPLEMENT_SINGLETON (HelperReaper)
+
+// The one kept helper; it goes when the framework shuts down (the host has let go of every instance).
+class ParkedHelper final : public juce::DeletedAtShutdown
+{
+public:
+    ~ParkedHelper() override
+    {
+        end();
+        clearSingletonInstance();
+    }
+
+    // Ends the kept helper at once; its WebKit processes end when they lose it.
+    void end()
+    {
+        if (process.pid <= 0)
+            return;
+
+        ::close (process.socket);
+        kill (process.pid, SIGKILL);
+        waitpid (process.pid, nullptr, 0);
+        process = {};
+    }
+
+    WebViewHelperProcess process;
+    juce::String key;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (ParkedHelper)
+};
+
+JUCE_IMPLEMENT_SINGLETON (ParkedHelper)
+
+juce::String parkingKey (const juce::File& executable, const juce::File& dataDirectory)
+{
+    return executable.getFullPathName() + "\n" + dataDirectory.getFullPathName();
+}
 
 juce::File xdgDataHome()
 {
@@ -235,4 +271,44 @@ void retireWebViewHelper (pid_t pid, bool hangs)
         kill (pid, SIGTERM);
 
     HelperReaper::getInstance()->add (pid);
+}
+
+void parkWebViewHelper (WebViewHelperProcess helper, const juce::File& executable, const juce::File& dataDirectory)
+{
+    auto& parked = *ParkedHelper::getInstance();
+
+    if (parked.process.pid > 0)
+    {
+        ::close (helper.socket);
+        retireWebViewHelper (helper.pid);
+        return;
+    }
+
+    parked.process = helper;
+    parked.key = parkingKey (executable, dataDirectory);
+}
+
+std::optional<WebViewHelperProcess> takeParkedWebViewHelper (const juce::File& executable, const juce::File& dataDirectory)
+{
+    auto* parked = ParkedHelper::getInstanceWithoutCreating();
+
+    if (parked == nullptr || parked->process.pid <= 0)
+        return std::nullopt;
+
+    // One kept for another program or data directory will not be taken up: it goes.
+    if (parked->key != parkingKey (executable, dataDirectory))
+    {
+        ::close (parked->process.socket);
+        retireWebViewHelper (std::exchange (parked->process, {}).pid);
+        return std::nullopt;
+    }
+
+    if (waitpid (parked->process.pid, nullptr, WNOHANG) != 0) // its time ran out; now it is reaped
+    {
+        ::close (parked->process.socket);
+        parked->process = {};
+        return std::nullopt;
+    }
+
+    return std::exchange (parked->process, {});
 }

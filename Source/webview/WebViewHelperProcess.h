@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <variant>
 #include <sys/types.h>
 
@@ -43,3 +44,19 @@ juce::String reasonHelperDidNotStart (int error);
 // a second one, and reaped whenever it has gone. A helper that hangs is asked
 // to end at once.
 void retireWebViewHelper (pid_t pid, bool hangs = false);
+
+// How long a helper whose window closed is kept for the next window.
+constexpr int parkedHelperSeconds = 600;
+
+// Keeps the helper of a window that closed, its page blanked, so that the next
+// window (of any instance in this host) shows its page without starting
+// WebKit anew: the costly part of opening a window. One is kept at most, for
+// the same program and data directory; any other is retired. The helper ends
+// by itself when it is not taken up within parkedHelperSeconds, and is ended
+// when the host lets go of its last instance. Its socket must lie between
+// frames and its error descriptor be closed.
+void parkWebViewHelper (WebViewHelperProcess helper, const juce::File& executable, const juce::File& dataDirectory);
+
+// The kept helper, when there is one for this program and data directory and
+// it still runs; it then belongs to the caller.
+std::optional<WebViewHelperProcess> takeParkedWebViewHelper (const juce::File& executable, const juce::File& dataDirectory);

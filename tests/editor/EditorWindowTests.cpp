@@ -394,6 +394,8 @@ TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
 
     const auto restoredBy = [] { return readNativeStore()["quillmere-restored"].toString(); };
     ASSERT_TRUE (pumpUntil ([&] { return restoredBy().isNotEmpty(); })) << "the page never got going: " << view.getProblem();
+    // A helper an earlier window left, kept for another home than this test's, goes on its own.
+    ASSERT_TRUE (pumpUntil ([&] { return qmtest::runningChildren (editorHelper).size() == 1; }, 10.0));
     const auto helper = qmtest::runningChild (editorHelper);
     ASSERT_NE (helper, 0);
 

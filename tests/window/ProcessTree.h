@@ -58,14 +58,23 @@ inline std::vector<pid_t> descendantsOf (pid_t root)
     return all;
 }
 
+// The running children of this process that run the given program.
+inline std::vector<pid_t> runningChildren (const juce::File& program)
+{
+    std::vector<pid_t> found;
+
+    for (auto child : childrenOf (getpid()))
+        if (programOf (child) == program && processRuns (child))
+            found.push_back (child);
+
+    return found;
+}
+
 // The running child of this process that runs the given program, or 0.
 inline pid_t runningChild (const juce::File& program)
 {
-    for (auto child : childrenOf (getpid()))
-        if (programOf (child) == program && processRuns (child))
-            return child;
-
-    return 0;
+    const auto found = runningChildren (program);
+    return found.empty() ? 0 : found.front();
 }
 
 // WebKit's page process below the given helper (the one that draws the page and runs its

@@ -226,20 +226,85 @@ TEST (WebView, EventsAreDroppedWhileTheViewIsHidden)
     EXPECT_EQ (json (window.report["echo"][0]), "1") << "answers still arrive";
 }
 
-TEST (WebView, ClosingTheViewEndsTheHelperAndWebKit)
+// A closed view's helper is kept, its page blanked, and the next view takes it up with none of the
+// first view's scripts; of two closed while none is taken up, the second's helper and WebKit end.
+TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
 {
-    std::vector<pid_t> processes;
+    pid_t kept = 0;
+    juce::Point<int> middle;
     {
-        PageWindow window ("show");
-        ASSERT_TRUE (window.waitForReport());
-        const auto helper = runningHelper();
-        ASSERT_NE (helper, 0);
-        processes = descendantsOf (helper);
-        processes.push_back (helper);
-        EXPECT_GE (processes.size(), 3u) << "WebKit runs a network and a web process";
+        // A script the next page must not see: once run, the store can no longer be set.
+        PageWindow first ("show", WebView::Options {}.withUserScript (
+            "Object.defineProperty (window, 'QM_NATIVE_STORE', { value: { greeting: 'left over' } });"));
+        ASSERT_TRUE (first.waitForReport()) << first.view->getProblem();
+        pumpFor (0.7);
+        middle = first.host.getScreenBounds().getCentre().translated (0, 150);
+        ASSERT_EQ (screenPixel (middle), 0x2a7f62u);
+        kept = runningHelper();
+        ASSERT_NE (kept, 0);
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), processExists); }, 10.0));
+    pumpFor (0.5);
+    ASSERT_TRUE (qmtest::processRuns (kept)) << "the closed view's helper waits for the next";
+    EXPECT_NE (screenPixel (middle), 0x2a7f62u) << "the kept page's window shows on its own";
+
+    std::vector<pid_t> taken;
+    pid_t started = 0;
+    {
+        PageWindow next ("bridge");
+        ASSERT_TRUE (next.waitForReport()) << next.view->getProblem();
+        EXPECT_EQ (runningHelper(), kept) << "no helper was started";
+        EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>") << "the first view's script ran again";
+        EXPECT_EQ (json (next.report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
+        EXPECT_EQ (json (next.report["statuses"]), "[200,200,404,404]");
+        EXPECT_EQ (next.modeCalls, 1);
+        taken = descendantsOf (kept);
+        taken.push_back (kept);
+
+        {
+            PageWindow beside ("show"); // opened while the kept helper is in use: starts its own
+            ASSERT_TRUE (beside.waitForReport()) << beside.view->getProblem();
+            for (auto child : qmtest::childrenOf (getpid()))
+                if (child != kept && qmtest::programOf (child) == helperProgram && qmtest::processRuns (child))
+                    started = child;
+            ASSERT_NE (started, 0);
+        } // closes first, so its helper is the one kept
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (taken.begin(), taken.end(), qmtest::processRuns); }, 10.0))
+        << "the helper closed last, with its WebKit processes, ends";
+    EXPECT_TRUE (qmtest::processRuns (started));
+}
+
+// A kept helper that is not taken up in time ends, with its WebKit processes.
+TEST (WebViewHelper, AParkedHelperEndsWhenItsTimeRunsOut)
+{
+    const auto data = juce::File::createTempFile ("qm-webview-data");
+    auto started = startWebViewHelper (helperProgram, data);
+    ASSERT_TRUE (std::holds_alternative<WebViewHelperProcess> (started));
+    const auto helper = std::get<WebViewHelperProcess> (started);
+    const auto send = [&] (const std::string& frame)
+    {
+        const auto n = uint32_t (frame.size());
+        const unsigned char length[4] = { (unsigned char) (n >> 24), (unsigned char) (n >> 16), (unsigned char) (n >> 8), (unsigned char) n };
+        return write (helper.socket, length, 4) == 4 && write (helper.socket, frame.data(), n) == ssize_t (n);
+    };
+
+    ASSERT_TRUE (send (R"({"type":"navigate","url":"quillmere://page/"})"));
+    std::vector<pid_t> processes;
+    ASSERT_TRUE (pumpUntil ([&] { return qmtest::webProcessOf (helper.pid) != 0; }, 20.0)) << "WebKit never started";
+    processes = descendantsOf (helper.pid);
+    processes.push_back (helper.pid);
+
+    ASSERT_TRUE (send (R"({"type":"park","seconds":1})"));
+    pumpFor (0.5);
+    EXPECT_TRUE (qmtest::processRuns (helper.pid)) << "it waits out its time";
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0));
+
+    waitpid (helper.pid, nullptr, 0);
+    close (helper.socket);
+    close (helper.errors);
+    data.deleteRecursively();
 }
 
 TEST (WebView, AHelperThatDiesLeavesAMessageAndTheHostGoesOn)

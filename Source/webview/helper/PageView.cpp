@@ -2,7 +2,9 @@
 
 #include "BridgeScript.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -159,6 +161,7 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
 
 PageView::~PageView()
 {
+    unpark();
     failPendingRequests();
     fileDrag.reset();
     gtk_widget_destroy (plug);
@@ -205,6 +208,41 @@ void PageView::handleFrame (JsonObject& frame)
     }
     else if (strcmp (type, "drag") == 0)
         fileDrag->start (stringMember (frame, "path"));
+    else if (strcmp (type, "park") == 0)
+        park (intMember (frame, "seconds", 0));
+    else if (strcmp (type, "announce") == 0)
+    {
+        unpark();
+        announce();
+    }
+}
+
+// The plug-in's window has closed and keeps this helper for the next one: the page is let go (its
+// scripts stop, its memory is given back) and the web process stays, blank. Unless the plug-in takes
+// the helper up again within the time given, it ends.
+void PageView::park (int64_t seconds)
+{
+    unpark();
+    failPendingRequests();
+    webkit_user_content_manager_remove_all_scripts (scripts);
+    addUserScript (bridgeScript);
+    parked = true;
+    webkit_web_view_load_uri (view, "about:blank");
+    parkTimeout = g_timeout_add_seconds (guint (std::clamp<int64_t> (seconds, 1, 3600)), endParked, nullptr);
+}
+
+void PageView::unpark()
+{
+    parked = false;
+
+    if (parkTimeout != 0)
+        g_source_remove (std::exchange (parkTimeout, 0u));
+}
+
+gboolean PageView::endParked (gpointer)
+{
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
 }
 
 void PageView::failPendingRequests()
@@ -329,15 +367,18 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
     g_free (text);
 }
 
-gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer selfPointer)
 {
+    const auto& self = *static_cast<PageView*> (selfPointer);
+
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
 
     auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
     const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
 
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isPageAddress (uri))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+        && (isPageAddress (uri) || (self.parked && uri != nullptr && strcmp (uri, "about:blank") == 0)))
         webkit_policy_decision_use (decision);
     else
         webkit_policy_decision_ignore (decision);

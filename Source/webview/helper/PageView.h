@@ -17,7 +17,8 @@
 // script and the plug-in's user scripts run at document start; the page's
 // messages go to the plug-in stamped with the number of the page load they
 // came from, and events and answers come back as calls of emitByBackend with
-// real arguments. Navigation anywhere but the page's own scheme is refused.
+// real arguments. Navigation anywhere but the page's own scheme is refused
+// (the blank page of a parked view aside).
 class PageView
 {
 public:
@@ -30,7 +31,9 @@ public:
     // Shows the plug and tells the plug-in its window id.
     void announce();
 
-    // One frame from the plug-in: "script", "clearScripts", "navigate", "respond", "emit" or "drag".
+    // One frame from the plug-in: "script", "clearScripts", "navigate", "respond", "emit", "drag",
+    // "park" (the window closed: blank the page and wait to be taken up again) or "announce" (taken
+    // up again: tell the window id anew).
     void handleFrame (JsonObject& frame);
 
     // Fails every request still waiting for the plug-in.
@@ -48,7 +51,11 @@ private:
     static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer);
 
+    static gboolean endParked (gpointer);
+
     void addUserScript (const char* source);
+    void park (int64_t seconds);
+    void unpark();
     void respond (JsonObject& frame);
     void emit (JsonObject& frame);
 
@@ -57,6 +64,8 @@ private:
     WebKitUserContentManager* scripts = nullptr;
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
+    bool parked = false;
+    guint parkTimeout = 0;
     int64_t loadNumber = 0;
     int64_t nextRequest = 1;
     std::map<int64_t, WebKitURISchemeRequest*> pendingRequests;
