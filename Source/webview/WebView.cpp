@@ -296,8 +296,9 @@ void WebView::start()
                                                 [this] (const juce::var& frame) { handleFrame (frame); },
                                                 [this] { helperEnded(); });
 
-    if (keptHelper)
-        channel->send (makeFrame ({ { "type", "announce" } }));
+    // A kept helper that ended just now is replaced at once, from inside this send (see helperEnded).
+    if (keptHelper && ! channel->send (makeFrame ({ { "type", "announce" } })))
+        return;
 
     sendUserScripts();
 

@@ -76,6 +76,14 @@ async function twoBig() {
   await call('report', { lengths: answers.map((a) => (typeof a === 'string' ? a.length : -1)) });
 }
 
+// Reports, then keeps calling "chatter" every millisecond and as it is let go.
+async function chatter() {
+  await call('report', {});
+  setInterval(() => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }), 1);
+  backend.addEventListener('qmTick', () => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }));
+  window.addEventListener('pagehide', () => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }));
+}
+
 (async () => {
   const mode = await call('mode');
   if (mode === 'bridge') await bridge();
@@ -84,6 +92,7 @@ async function twoBig() {
   else if (mode === 'show') await call('report', {});
   else if (mode === 'big') await big();
   else if (mode === 'two big') await twoBig();
+  else if (mode === 'chatter') await chatter();
 })();
 </script></head>
 <body><h1>Quillmere ✓ page</h1></body></html>

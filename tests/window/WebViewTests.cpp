@@ -276,6 +276,32 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
     EXPECT_TRUE (qmtest::processRuns (started));
 }
 
+// A window closed and another opened in the same turn, as a host switching its one plug-in window
+// between instances does: the page let go, still calling and listening, never reaches the next window.
+TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
+{
+    for (int round = 1; round <= 3; ++round)
+    {
+        auto chattering = std::make_unique<PageWindow> ("chatter");
+        ASSERT_TRUE (chattering->waitForReport()) << chattering->view->getProblem();
+        pumpFor (0.1);
+
+        int heard = 0;
+        chattering.reset();
+        PageWindow next ("bridge", WebView::Options {}.withNativeFunction ("chatter", [&heard] (auto&, auto complete)
+        {
+            ++heard;
+            complete (true);
+        }));
+
+        ASSERT_TRUE (next.waitForReport()) << "round " << round << ": " << next.view->getProblem();
+        EXPECT_EQ (json (next.report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
+        EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>");
+        pumpFor (0.2);
+        EXPECT_EQ (heard, 0) << "round " << round << ": the page let go called the next window";
+    }
+}
+
 // A kept helper that is not taken up in time ends, with its WebKit processes.
 TEST (WebViewHelper, AParkedHelperEndsWhenItsTimeRunsOut)
 {

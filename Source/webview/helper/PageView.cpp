@@ -219,22 +219,22 @@ void PageView::handleFrame (JsonObject& frame)
 
 // The plug-in's window has closed and keeps this helper for the next one: the page is let go (its
 // scripts stop, its memory is given back) and the web process stays, blank. Unless the plug-in takes
-// the helper up again within the time given, it ends.
+// the helper up again within the time given, it ends. Until the next page commits, what the page let
+// go still says is dropped and nothing is sent to it: it never reaches the next window.
 void PageView::park (int64_t seconds)
 {
     unpark();
     failPendingRequests();
     webkit_user_content_manager_remove_all_scripts (scripts);
     addUserScript (bridgeScript);
-    parked = true;
+    staleUpTo = loadNumber;
+    blankRequested = true;
     webkit_web_view_load_uri (view, "about:blank");
     parkTimeout = g_timeout_add_seconds (guint (std::clamp<int64_t> (seconds, 1, 3600)), endParked, nullptr);
 }
 
 void PageView::unpark()
 {
-    parked = false;
-
     if (parkTimeout != 0)
         g_source_remove (std::exchange (parkTimeout, 0u));
 }
@@ -302,7 +302,7 @@ void PageView::emit (JsonObject& frame)
     const auto* id = stringMember (frame, "id");
     const auto* json = stringMember (frame, "json");
 
-    if (id == nullptr || json == nullptr || (load != 0 && load != loadNumber))
+    if (id == nullptr || json == nullptr || (load != 0 && load != loadNumber) || loadNumber <= staleUpTo)
         return;
 
     GVariantBuilder arguments;
@@ -344,7 +344,7 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
     auto& self = *static_cast<PageView*> (selfPointer);
     auto* value = webkit_javascript_result_get_js_value (result);
 
-    if (! jsc_value_is_string (value))
+    if (! jsc_value_is_string (value) || self.loadNumber <= self.staleUpTo)
         return;
 
     auto* text = jsc_value_to_string (value);
@@ -369,7 +369,7 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
 
 gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer selfPointer)
 {
-    const auto& self = *static_cast<PageView*> (selfPointer);
+    auto& self = *static_cast<PageView*> (selfPointer);
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
@@ -377,8 +377,10 @@ gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decisio
     auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
     const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
 
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-        && (isPageAddress (uri) || (self.parked && uri != nullptr && strcmp (uri, "about:blank") == 0)))
+    const auto navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    const auto blank = navigation && uri != nullptr && strcmp (uri, "about:blank") == 0 && std::exchange (self.blankRequested, false);
+
+    if (navigation && (isPageAddress (uri) || blank))
         webkit_policy_decision_use (decision);
     else
         webkit_policy_decision_ignore (decision);

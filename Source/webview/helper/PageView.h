@@ -64,7 +64,8 @@ private:
     WebKitUserContentManager* scripts = nullptr;
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
-    bool parked = false;
+    bool blankRequested = false; // the blank page park() asked for, allowed once whenever it is decided
+    int64_t staleUpTo = -1;      // page loads up to this one were let go when the window closed
     guint parkTimeout = 0;
     int64_t loadNumber = 0;
     int64_t nextRequest = 1;
