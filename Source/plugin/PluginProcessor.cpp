@@ -178,7 +178,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // message thread in a VST3 host, without holding up the host) rather than while the window opens:
     // making it asks the system whether a dark theme is on, which on a desktop without an XSETTINGS
     // manager means running a program and waiting for it, 20 ms and more.
+   #if QM_WITH_EDITOR
     juce::MessageManager::callAsync ([] { juce::Desktop::getInstance(); });
+   #endif
 
     return new QuillmereProcessor();
 }

@@ -88,31 +88,74 @@ private:
 JUCE_IMPLEMENT_SINGLETON (HelperReaper)
 
 // The one kept helper; it goes when the framework shuts down (the host has let go of every instance).
-class ParkedHelper final : public juce::DeletedAtShutdown
+class ParkedHelper final : private juce::Timer, public juce::DeletedAtShutdown
 {
 public:
     ~ParkedHelper() override
     {
-        end();
+        stopTimer();
+
+        // Ends at once; its WebKit processes end when they lose it.
+        if (process.pid > 0)
+        {
+            ::close (process.socket);
+            kill (process.pid, SIGKILL);
+            waitpid (process.pid, nullptr, 0);
+        }
+
         clearSingletonInstance();
     }
 
-    // Ends the kept helper at once; its WebKit processes end when they lose it.
-    void end()
+    bool holds() const { return process.pid > 0; }
+
+    void keep (WebViewHelperProcess helper, juce::String forKey)
     {
-        if (process.pid <= 0)
-            return;
+        process = helper;
+        key = std::move (forKey);
+        startTimer (5000);
+    }
+
+    // The kept helper, when it was kept under this key and still runs. One kept under another key
+    // will not be taken up: it goes.
+    std::optional<WebViewHelperProcess> take (const juce::String& forKey)
+    {
+        if (! holds())
+            return std::nullopt;
+
+        if (key != forKey)
+        {
+            ::close (process.socket);
+            retireWebViewHelper (std::exchange (process, {}).pid);
+            stopTimer();
+            return std::nullopt;
+        }
+
+        if (reapedOnceEnded())
+            return std::nullopt;
+
+        stopTimer();
+        return std::exchange (process, {});
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (ParkedHelper)
+
+private:
+    // Whether the helper ended (its time ran out) and was let go.
+    bool reapedOnceEnded()
+    {
+        if (waitpid (process.pid, nullptr, WNOHANG) == 0)
+            return false;
 
         ::close (process.socket);
-        kill (process.pid, SIGKILL);
-        waitpid (process.pid, nullptr, 0);
         process = {};
+        stopTimer();
+        return true;
     }
+
+    void timerCallback() override { reapedOnceEnded(); }
 
     WebViewHelperProcess process;
     juce::String key;
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (ParkedHelper)
 };
 
 JUCE_IMPLEMENT_SINGLETON (ParkedHelper)
@@ -277,38 +320,18 @@ void parkWebViewHelper (WebViewHelperProcess helper, const juce::File& executabl
 {
     auto& parked = *ParkedHelper::getInstance();
 
-    if (parked.process.pid > 0)
+    if (parked.holds())
     {
         ::close (helper.socket);
         retireWebViewHelper (helper.pid);
         return;
     }
 
-    parked.process = helper;
-    parked.key = parkingKey (executable, dataDirectory);
+    parked.keep (helper, parkingKey (executable, dataDirectory));
 }
 
 std::optional<WebViewHelperProcess> takeParkedWebViewHelper (const juce::File& executable, const juce::File& dataDirectory)
 {
     auto* parked = ParkedHelper::getInstanceWithoutCreating();
-
-    if (parked == nullptr || parked->process.pid <= 0)
-        return std::nullopt;
-
-    // One kept for another program or data directory will not be taken up: it goes.
-    if (parked->key != parkingKey (executable, dataDirectory))
-    {
-        ::close (parked->process.socket);
-        retireWebViewHelper (std::exchange (parked->process, {}).pid);
-        return std::nullopt;
-    }
-
-    if (waitpid (parked->process.pid, nullptr, WNOHANG) != 0) // its time ran out; now it is reaped
-    {
-        ::close (parked->process.socket);
-        parked->process = {};
-        return std::nullopt;
-    }
-
-    return std::exchange (parked->process, {});
+    return parked != nullptr ? parked->take (parkingKey (executable, dataDirectory)) : std::nullopt;
 }

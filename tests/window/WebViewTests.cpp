@@ -302,6 +302,32 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
     }
 }
 
+// A kept helper that died while no window was open (or dies just as one opens) gives way to a new one.
+TEST (WebView, AKeptHelperThatDiedGivesWayToANewOne)
+{
+    for (const bool waitForItsEnd : { true, false })
+    {
+        pid_t kept = 0;
+        {
+            PageWindow first ("show");
+            ASSERT_TRUE (first.waitForReport()) << first.view->getProblem();
+            kept = runningHelper();
+        }
+
+        pumpFor (0.3);
+        ASSERT_TRUE (qmtest::processRuns (kept));
+        kill (kept, SIGKILL);
+        if (waitForItsEnd)
+            ASSERT_TRUE (pumpUntil ([&] { return ! qmtest::processRuns (kept); }, 5.0));
+
+        PageWindow next ("bridge");
+        ASSERT_TRUE (next.waitForReport()) << next.view->getProblem();
+        EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>");
+        EXPECT_EQ (next.modeCalls, 1);
+        EXPECT_NE (runningHelper(), kept);
+    }
+}
+
 // A kept helper that is not taken up in time ends, with its WebKit processes.
 TEST (WebViewHelper, AParkedHelperEndsWhenItsTimeRunsOut)
 {
