@@ -296,11 +296,14 @@ void WebView::start()
                                                 [this] (const juce::var& frame) { handleFrame (frame); },
                                                 [this] { helperEnded(); });
 
-    // A kept helper that ended just now is replaced at once, from inside this send (see helperEnded).
-    if (keptHelper && ! channel->send (makeFrame ({ { "type", "announce" } })))
-        return;
+    const auto* opened = channel.get();
 
-    sendUserScripts();
+    if (keptHelper)
+        channel->send (makeFrame ({ { "type", "announce" } }));
+
+    // A kept helper that ended just now was replaced from inside a send (see helperEnded).
+    if (channel.get() != opened || ! sendUserScripts())
+        return;
 
     if (pendingUrl.isNotEmpty())
         goToURL (std::exchange (pendingUrl, {}));
@@ -345,15 +348,26 @@ void WebView::pageCrashed()
     else if (channel != nullptr && pageUrl.isNotEmpty())
     {
         channel->send (makeFrame ({ { "type", "clearScripts" } }));
-        sendUserScripts();
-        channel->send (makeFrame ({ { "type", "navigate" }, { "url", pageUrl } }));
+
+        if (sendUserScripts())
+            channel->send (makeFrame ({ { "type", "navigate" }, { "url", pageUrl } }));
     }
 }
 
-void WebView::sendUserScripts()
+// False when the channel went on the way (the helper ended as a script was sent).
+bool WebView::sendUserScripts()
 {
+    const auto* to = channel.get();
+
     for (const auto& makeScript : options.userScripts)
+    {
+        if (to == nullptr || channel.get() != to)
+            return false;
+
         channel->send (makeFrame ({ { "type", "script" }, { "source", makeScript() } }));
+    }
+
+    return to != nullptr && channel.get() == to;
 }
 
 void WebView::stop (const juce::String& why, bool helperHangs)

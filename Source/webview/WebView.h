@@ -19,7 +19,9 @@ class WebViewChannel;
 //     emitEvent (id, object)         sends an event to the native side;
 //     addEventListener (id, fn)      listens to native events, returns a registration;
 //     removeEventListener (registration);
-//     emitByBackend (id, jsonText)   how native events arrive (called by the native side).
+//     emitByBackend (id, jsonText, generation)   how native events arrive (called by the
+//                                    native side; the generation keeps a page that outlived its
+//                                    window from hearing the next one).
 // - the user scripts of the options, in the order they were added.
 //
 // Native functions: the page calls one by emitting "__juce__invoke" with
@@ -137,7 +139,7 @@ private:
     void start();
     void helperEnded();
     void pageCrashed();
-    void sendUserScripts();
+    bool sendUserScripts();
     void stop (const juce::String& why, bool helperHangs = false);
     void dropChannel();
     void closeHelperErrors();

@@ -137,12 +137,12 @@ public:
         return std::exchange (process, {});
     }
 
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (ParkedHelper)
-
-private:
-    // Whether the helper ended (its time ran out) and was let go.
+    // Whether the helper ended (its time ran out) and was let go; true when none is kept.
     bool reapedOnceEnded()
     {
+        if (! holds())
+            return true;
+
         if (waitpid (process.pid, nullptr, WNOHANG) == 0)
             return false;
 
@@ -152,6 +152,9 @@ private:
         return true;
     }
 
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (ParkedHelper)
+
+private:
     void timerCallback() override { reapedOnceEnded(); }
 
     WebViewHelperProcess process;
@@ -320,7 +323,7 @@ void parkWebViewHelper (WebViewHelperProcess helper, const juce::File& executabl
 {
     auto& parked = *ParkedHelper::getInstance();
 
-    if (parked.holds())
+    if (parked.holds() && ! parked.reapedOnceEnded())
     {
         ::close (helper.socket);
         retireWebViewHelper (helper.pid);

@@ -260,6 +260,7 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
         EXPECT_EQ (next.modeCalls, 1);
         taken = descendantsOf (kept);
         taken.push_back (kept);
+        EXPECT_GE (taken.size(), 3u) << "WebKit runs a network and a web process";
 
         {
             PageWindow beside ("show"); // opened while the kept helper is in use: starts its own
@@ -271,20 +272,32 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
         } // closes first, so its helper is the one kept
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (taken.begin(), taken.end(), qmtest::processRuns); }, 10.0))
-        << "the helper closed last, with its WebKit processes, ends";
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (taken.begin(), taken.end(), processExists); }, 10.0))
+        << "the helper closed last, with its WebKit processes, ends and is reaped";
     EXPECT_TRUE (qmtest::processRuns (started));
 }
 
 // A window closed and another opened in the same turn, as a host switching its one plug-in window
-// between instances does: the page let go, still calling and listening, never reaches the next window.
+// between instances does: the page let go, still calling and listening (or still loading when its
+// window closed), never reaches the next window, nor does its picture show there.
 TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
 {
-    for (int round = 1; round <= 3; ++round)
+    for (int round = 1; round <= 6; ++round)
     {
-        auto chattering = std::make_unique<PageWindow> ("chatter");
-        ASSERT_TRUE (chattering->waitForReport()) << chattering->view->getProblem();
-        pumpFor (0.1);
+        const bool stillLoading = round % 2 == 0;
+        auto chattering = std::make_unique<PageWindow> ("chatter", WebView::Options {}.withUserScript (
+            "addEventListener ('DOMContentLoaded', () => { document.body.style.background = '#ff0000'; });"));
+
+        if (stillLoading)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return chattering->server.asked.contains ("/"); }, 20.0));
+            pumpFor (0.001);
+        }
+        else
+        {
+            ASSERT_TRUE (chattering->waitForReport()) << chattering->view->getProblem();
+            pumpFor (0.1);
+        }
 
         int heard = 0;
         chattering.reset();
@@ -294,11 +307,22 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
             complete (true);
         }));
 
-        ASSERT_TRUE (next.waitForReport()) << "round " << round << ": " << next.view->getProblem();
+        // Away from where the first window was, so what the screen still held of it cannot show.
+        next.host.setTopLeftPosition (300, 200);
+        const auto middle = next.host.getScreenBounds().getCentre().translated (0, 150);
+
+        int oldPictures = 0;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            oldPictures += screenPixel (middle) == 0xff0000u ? 1 : 0;
+            return ! next.report.isVoid();
+        }, 20.0, 5.0)) << "round " << round << ": " << next.view->getProblem();
+        EXPECT_EQ (oldPictures, 0) << "round " << round << ": the page let go showed in the next window";
         EXPECT_EQ (json (next.report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
         EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>");
         pumpFor (0.2);
         EXPECT_EQ (heard, 0) << "round " << round << ": the page let go called the next window";
+        EXPECT_EQ (next.modeCalls, 1) << "round " << round << ": the page let go asked the next window";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "BridgeScript.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -131,7 +132,7 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
     scripts = webkit_user_content_manager_new();
     g_signal_connect (scripts, "script-message-received::quillmere", G_CALLBACK (onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler (scripts, "quillmere");
-    addUserScript (bridgeScript);
+    installBridge();
 
     view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                           "web-context", context,
@@ -150,9 +151,20 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
 
+    // Until the page paints, and while the view is hidden, the page's own background (web/style.css)
+    // shows rather than white.
+    static constexpr GdkRGBA pageBackground { 0x10 / 255.0, 0x12 / 255.0, 0x16 / 255.0, 1.0 };
+    webkit_web_view_set_background_color (view, &pageBackground);
+
     plug = gtk_plug_new (0);
+    auto* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data (css, "window { background-color: #101216; }", -1, nullptr);
+    gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css),
+                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
     gtk_window_set_default_size (GTK_WINDOW (plug), 1100, 760);
     g_signal_connect (plug, "delete-event", G_CALLBACK (onDeleteEvent), nullptr);
+    g_signal_connect (plug, "map-event", G_CALLBACK (onMapEvent), nullptr);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
 
     // The plug, not the view, is the drag's source: WebKit answers its view's drag signals itself.
@@ -161,7 +173,8 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
 
 PageView::~PageView()
 {
-    unpark();
+    stopParkTimeout();
+    stopRevealTimeout();
     failPendingRequests();
     fileDrag.reset();
     gtk_widget_destroy (plug);
@@ -197,10 +210,7 @@ void PageView::handleFrame (JsonObject& frame)
             addUserScript (source);
     }
     else if (strcmp (type, "clearScripts") == 0)
-    {
-        webkit_user_content_manager_remove_all_scripts (scripts);
-        addUserScript (bridgeScript);
-    }
+        installBridge();
     else if (strcmp (type, "navigate") == 0)
     {
         if (const auto* url = stringMember (frame, "url"); isPageAddress (url))
@@ -211,32 +221,64 @@ void PageView::handleFrame (JsonObject& frame)
     else if (strcmp (type, "park") == 0)
         park (intMember (frame, "seconds", 0));
     else if (strcmp (type, "announce") == 0)
-    {
-        unpark();
-        announce();
-    }
+        takeUp();
 }
 
 // The plug-in's window has closed and keeps this helper for the next one: the page is let go (its
-// scripts stop, its memory is given back) and the web process stays, blank. Unless the plug-in takes
-// the helper up again within the time given, it ends. Until the next page commits, what the page let
-// go still says is dropped and nothing is sent to it: it never reaches the next window.
+// scripts stop, its memory is given back) and the web process stays, blank and hidden. Unless the
+// plug-in takes the helper up again within the time given, it ends.
 void PageView::park (int64_t seconds)
 {
-    unpark();
+    stopParkTimeout();
     failPendingRequests();
-    webkit_user_content_manager_remove_all_scripts (scripts);
-    addUserScript (bridgeScript);
-    staleUpTo = loadNumber;
+    installBridge();
     blankRequested = true;
     webkit_web_view_load_uri (view, "about:blank");
     parkTimeout = g_timeout_add_seconds (guint (std::clamp<int64_t> (seconds, 1, 3600)), endParked, nullptr);
 }
 
-void PageView::unpark()
+// Taken up by the next window: a new generation of the bridge, so that nothing of the page let go
+// (should it still run) reaches the new window, whose own scripts and page follow. Until the new page
+// has painted, the view is drawn fully transparent: the page's background shows, never the last
+// picture of the page let go, which WebKit keeps on show until the next one replaces it.
+void PageView::takeUp()
+{
+    stopParkTimeout();
+    ++generation;
+    installBridge();
+    gtk_widget_set_opacity (GTK_WIDGET (view), 0.0);
+    stopRevealTimeout();
+    revealTimeout = g_timeout_add (revealAtLatestMs, reveal, this);
+    announce();
+}
+
+// The current page has painted (its bridge says so), or it is taking too long to.
+gboolean PageView::reveal (gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+    self.revealTimeout = 0;
+    gtk_widget_set_opacity (GTK_WIDGET (self.view), 1.0);
+    return G_SOURCE_REMOVE;
+}
+
+void PageView::stopRevealTimeout()
+{
+    if (revealTimeout != 0)
+        g_source_remove (std::exchange (revealTimeout, 0u));
+}
+
+void PageView::stopParkTimeout()
 {
     if (parkTimeout != 0)
         g_source_remove (std::exchange (parkTimeout, 0u));
+}
+
+void PageView::installBridge()
+{
+    webkit_user_content_manager_remove_all_scripts (scripts);
+    std::string source (bridgeScript);
+    source.append ("(").append (std::to_string (generation)).append (");");
+    addUserScript (source.c_str());
 }
 
 gboolean PageView::endParked (gpointer)
@@ -302,15 +344,16 @@ void PageView::emit (JsonObject& frame)
     const auto* id = stringMember (frame, "id");
     const auto* json = stringMember (frame, "json");
 
-    if (id == nullptr || json == nullptr || (load != 0 && load != loadNumber) || loadNumber <= staleUpTo)
+    if (id == nullptr || json == nullptr || (load != 0 && load != loadNumber))
         return;
 
     GVariantBuilder arguments;
     g_variant_builder_init (&arguments, G_VARIANT_TYPE ("a{sv}"));
     g_variant_builder_add (&arguments, "{sv}", "id", g_variant_new_string (id));
     g_variant_builder_add (&arguments, "{sv}", "json", g_variant_new_string (json));
+    g_variant_builder_add (&arguments, "{sv}", "generation", g_variant_new_int64 (generation));
 
-    static constexpr char body[] = "window.__JUCE__.backend.emitByBackend(id, json);";
+    static constexpr char body[] = "window.__JUCE__.backend.emitByBackend(id, json, generation);";
     webkit_web_view_call_async_javascript_function (view, body, -1, g_variant_builder_end (&arguments),
                                                     nullptr, nullptr, nullptr, finishEvaluation, nullptr);
 }
@@ -344,10 +387,29 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
     auto& self = *static_cast<PageView*> (selfPointer);
     auto* value = webkit_javascript_result_get_js_value (result);
 
-    if (! jsc_value_is_string (value) || self.loadNumber <= self.staleUpTo)
+    if (! jsc_value_is_string (value))
         return;
 
-    auto* text = jsc_value_to_string (value);
+    // "<generation> <JSON text>": only the current generation's bridge is heard.
+    auto* message = jsc_value_to_string (value);
+    char* rest = nullptr;
+    const auto from = std::strtoll (message, &rest, 10);
+
+    if (rest == message || *rest != ' ' || from != self.generation)
+    {
+        g_free (message);
+        return;
+    }
+
+    const auto* text = rest + 1;
+
+    if (strcmp (text, "painted") == 0)
+    {
+        self.stopRevealTimeout();
+        reveal (&self);
+        g_free (message);
+        return;
+    }
     const auto sendMessage = [&self] (const char* json)
     {
         auto* frame = json_object_new();
@@ -364,7 +426,7 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
         if (const auto reduced = callWithoutArguments (text); ! reduced.empty())
             sendMessage (reduced.c_str());
 
-    g_free (text);
+    g_free (message);
 }
 
 gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer selfPointer)
@@ -425,6 +487,14 @@ void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminati
 gboolean PageView::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
 {
     return TRUE; // the page draws its own menus; WebKit's (reload, inspect) has no place in a plug-in
+}
+
+// Embedded again (by the next window): what the window held when it was last shown, another
+// window's page perhaps, may still be on the screen, kept by the display server; it is drawn afresh.
+gboolean PageView::onMapEvent (GtkWidget* plug, GdkEvent*, gpointer)
+{
+    gtk_widget_queue_draw (plug);
+    return FALSE;
 }
 
 gboolean PageView::onDeleteEvent (GtkWidget*, GdkEvent*, gpointer)

@@ -50,12 +50,17 @@ private:
     static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer);
+    static gboolean onMapEvent (GtkWidget*, GdkEvent*, gpointer);
 
     static gboolean endParked (gpointer);
+    static gboolean reveal (gpointer self);
 
     void addUserScript (const char* source);
     void park (int64_t seconds);
-    void unpark();
+    void takeUp();
+    void stopParkTimeout();
+    void stopRevealTimeout();
+    void installBridge();
     void respond (JsonObject& frame);
     void emit (JsonObject& frame);
 
@@ -64,8 +69,10 @@ private:
     WebKitUserContentManager* scripts = nullptr;
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
-    bool blankRequested = false; // the blank page park() asked for, allowed once whenever it is decided
-    int64_t staleUpTo = -1;      // page loads up to this one were let go when the window closed
+    bool blankRequested = false;   // the blank page park() asked for, allowed once whenever it is decided
+    guint revealTimeout = 0;
+    static constexpr guint revealAtLatestMs = 1500;
+    int64_t generation = 1;        // of the bridge; a new one each time the helper is taken up
     guint parkTimeout = 0;
     int64_t loadNumber = 0;
     int64_t nextRequest = 1;

@@ -3,10 +3,15 @@
 // listens to native events with addEventListener; the native side delivers its
 // events (and the answers to native calls, as "__juce__complete") by calling
 // emitByBackend with the event id and the value as JSON text.
-(function () {
+//
+// This text is a function of the bridge's generation, which the helper calls
+// with the one current when the page starts. Every message carries it, and an
+// event for another generation is dropped: a page that outlives its window
+// (the helper kept for the next one) never talks to the next window.
+(function (generation) {
   'use strict';
   const channel = window.webkit.messageHandlers.quillmere;
-  const post = channel.postMessage.bind(channel);
+  const post = (text) => channel.postMessage(generation + ' ' + text);
   const listeners = new Map();
   let nextToken = 1;
 
@@ -28,7 +33,8 @@
     if (forId) forId.delete(registration[1]);
   }
 
-  function emitByBackend(id, jsonText) {
+  function emitByBackend(id, jsonText, forGeneration) {
+    if (forGeneration !== generation) return;
     const forId = listeners.get(String(id));
     if (!forId || forId.size === 0) return;
     let value;
@@ -38,6 +44,11 @@
     }
   }
 
+  // Tells the helper once the page's first picture is out, so that it shows the page from then on.
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => post('painted')));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', painted, { once: true });
+  else painted();
+
   const backend = Object.freeze({ emitEvent, addEventListener, removeEventListener, emitByBackend });
   Object.defineProperty(window, '__JUCE__', {
     value: Object.freeze({ backend }),
@@ -45,4 +56,4 @@
     configurable: false,
     enumerable: false,
   });
-})();
+})
