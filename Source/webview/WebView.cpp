@@ -11,7 +11,8 @@
 
 // The helper and the plug-in exchange JSON objects with a "type":
 //   to the helper:   "script" {source}            a user script, added before navigating
-//                    "clearScripts" {}            removes the user scripts added so far (not the bridge)
+//                    "clearScripts" {}            removes the user scripts added so far (the bridge stays,
+//                                                 of the generation the helper is at)
 //                    "navigate" {url}
 //                    "respond" {request, status, mime, body (base64)}
 //                    "emit" {load, id, json}      emitByBackend(id, json) on the page; load 0 means

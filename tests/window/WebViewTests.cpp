@@ -252,7 +252,10 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
     pid_t started = 0;
     {
         PageWindow next ("bridge");
+        next.host.setTopLeftPosition (300, 200); // away from what the screen still holds of the first
         ASSERT_TRUE (next.waitForReport()) << next.view->getProblem();
+        const auto nextMiddle = next.host.getScreenBounds().getCentre().translated (0, 150);
+        EXPECT_TRUE (pumpUntil ([&] { return screenPixel (nextMiddle) == 0x2a7f62u; }, 0.7, 20.0)) << "the page does not show";
         EXPECT_EQ (runningHelper(), kept) << "no helper was started";
         EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>") << "the first view's script ran again";
         EXPECT_EQ (json (next.report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
@@ -315,6 +318,7 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
         ASSERT_TRUE (pumpUntil ([&]
         {
             oldPictures += screenPixel (middle) == 0xff0000u ? 1 : 0;
+            next.view->emitEventIfBrowserIsVisible ("qmPing", juce::var (round)); // only the page let go listens
             return ! next.report.isVoid();
         }, 20.0, 5.0)) << "round " << round << ": " << next.view->getProblem();
         EXPECT_EQ (oldPictures, 0) << "round " << round << ": the page let go showed in the next window";
@@ -323,6 +327,7 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
         pumpFor (0.2);
         EXPECT_EQ (heard, 0) << "round " << round << ": the page let go called the next window";
         EXPECT_EQ (next.modeCalls, 1) << "round " << round << ": the page let go asked the next window";
+        EXPECT_FALSE (next.server.asked.contains ("/heard-by-old")) << "round " << round << ": the page let go heard the next window";
     }
 }
 

@@ -230,6 +230,7 @@ void PageView::handleFrame (JsonObject& frame)
 void PageView::park (int64_t seconds)
 {
     stopParkTimeout();
+    stopRevealTimeout();
     failPendingRequests();
     installBridge();
     blankRequested = true;
@@ -247,16 +248,36 @@ void PageView::takeUp()
     ++generation;
     installBridge();
     gtk_widget_set_opacity (GTK_WIDGET (view), 0.0);
-    stopRevealTimeout();
-    revealTimeout = g_timeout_add (revealAtLatestMs, reveal, this);
+    waitForNextLoad();
     announce();
 }
 
-// The current page has painted (its bridge says so), or it is taking too long to.
+// Should the page not say that it painted, it is shown anyway once a load begun after this has
+// finished; never before, since until then WebKit may still show the page let go.
+void PageView::waitForNextLoad()
+{
+    loadBeforeReveal = loadNumber;
+    stopRevealTimeout();
+    revealTimeout = g_timeout_add (revealCheckMs, revealOnceLoaded, this);
+}
+
+gboolean PageView::revealOnceLoaded (gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+
+    if (self.loadNumber <= self.loadBeforeReveal || webkit_web_view_is_loading (self.view))
+        return G_SOURCE_CONTINUE;
+
+    self.revealTimeout = 0;
+    reveal (selfPointer);
+    return G_SOURCE_REMOVE;
+}
+
+// The current page has painted (its bridge says so), or has long finished loading.
 gboolean PageView::reveal (gpointer selfPointer)
 {
     auto& self = *static_cast<PageView*> (selfPointer);
-    self.revealTimeout = 0;
+    self.stopRevealTimeout();
     gtk_widget_set_opacity (GTK_WIDGET (self.view), 1.0);
     return G_SOURCE_REMOVE;
 }
@@ -405,7 +426,6 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
 
     if (strcmp (text, "painted") == 0)
     {
-        self.stopRevealTimeout();
         reveal (&self);
         g_free (message);
         return;
@@ -476,6 +496,10 @@ void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminati
 
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
+
+    // Still waiting for the page to show: it is shown once it has been loaded again.
+    if (self.revealTimeout != 0)
+        self.waitForNextLoad();
 
     auto* frame = json_object_new();
     json_object_set_string_member (frame, "type", "crashed");

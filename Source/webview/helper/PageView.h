@@ -54,12 +54,14 @@ private:
 
     static gboolean endParked (gpointer);
     static gboolean reveal (gpointer self);
+    static gboolean revealOnceLoaded (gpointer self);
 
     void addUserScript (const char* source);
     void park (int64_t seconds);
     void takeUp();
     void stopParkTimeout();
     void stopRevealTimeout();
+    void waitForNextLoad();
     void installBridge();
     void respond (JsonObject& frame);
     void emit (JsonObject& frame);
@@ -70,8 +72,9 @@ private:
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     bool blankRequested = false;   // the blank page park() asked for, allowed once whenever it is decided
-    guint revealTimeout = 0;
-    static constexpr guint revealAtLatestMs = 1500;
+    guint revealTimeout = 0;       // checks, while the view waits to be shown, whether to show it anyway
+    int64_t loadBeforeReveal = 0;
+    static constexpr guint revealCheckMs = 1500;
     int64_t generation = 1;        // of the bridge; a new one each time the helper is taken up
     guint parkTimeout = 0;
     int64_t loadNumber = 0;
