@@ -123,8 +123,6 @@ private:
 class Inbox
 {
 public:
-    void append (const char* bytes, std::size_t n) { buffer.append (bytes, n); }
-
     // Nothing received that was not handed out: the socket's next byte begins a frame.
     bool empty() const noexcept { return buffer.size() == used; }
 
@@ -132,10 +130,44 @@ public:
     // the frame was handled; nothing of the inbox is touched after that) or the frame is broken.
     enum class Taken { more, stop, broken };
 
-    // Hands the text of every whole frame received to `take`, in order. False when a frame is broken
-    // or a header gives a length over maxFrameBytes.
+    // What reading came to: all the socket held was taken (more may come); the peer closed its end or
+    // the socket failed; a frame was broken (or its header gave a length over maxFrameBytes); `take`
+    // said stop, and nothing of the inbox was touched after that.
+    enum class Read { drained, closed, broken, stopped };
+
+    // Reads what `socket` holds now and hands the text of every whole frame to `take`, in order.
     template <typename Take>
-    bool takeFrames (Take&& take)
+    Read readFrom (int socket, Take&& take)
+    {
+        char chunk[65536];
+
+        for (;;)
+        {
+            const auto n = ::recv (socket, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+            if (n > 0)
+            {
+                buffer.append (chunk, std::size_t (n));
+
+                if (const auto read = takeFrames (take); read != Read::drained)
+                    return read;
+
+                continue;
+            }
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Read::drained : Read::closed;
+        }
+    }
+
+private:
+    enum class Next { frame, incomplete, malformed };
+
+    // Hands on every whole frame received; `drained` once the rest is no whole frame.
+    template <typename Take>
+    Read takeFrames (Take& take)
     {
         std::string_view text;
 
@@ -143,18 +175,15 @@ public:
         {
             switch (next (text))
             {
-                case Next::incomplete: return true;
-                case Next::malformed: return false;
+                case Next::incomplete: return Read::drained;
+                case Next::malformed: return Read::broken;
                 case Next::frame: break;
             }
 
             if (const auto taken = take (text); taken != Taken::more)
-                return taken == Taken::stop;
+                return taken == Taken::stop ? Read::stopped : Read::broken;
         }
     }
-
-private:
-    enum class Next { frame, incomplete, malformed };
 
     // The next whole frame's text; `incomplete` when the rest is no whole frame yet (the frames handed
     // out are let go then); `malformed` when a header gives a length over maxFrameBytes.

@@ -45,47 +45,15 @@ bool WebViewChannel::send (const juce::var& frame)
     return false;
 }
 
+// Hands on every complete frame; the channel closes when the helper closed its end, the socket
+// failed or a frame was malformed.
 void WebViewChannel::readAvailable()
 {
-    const std::weak_ptr<bool> stillAlive = alive;
-    char chunk[65536];
-
-    for (;;)
-    {
-        const auto n = ::recv (socket, chunk, sizeof (chunk), MSG_DONTWAIT);
-
-        if (n > 0)
-        {
-            inbox.append (chunk, size_t (n));
-
-            if (! dispatchCompleteFrames())
-                break;
-
-            if (stillAlive.expired() || socket < 0)
-                return;
-
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-
-        break; // the helper closed its end, or the socket failed
-    }
-
-    close();
-}
-
-// Hands on every complete frame; false when one is malformed.
-bool WebViewChannel::dispatchCompleteFrames()
-{
+    using Read = qm::frames::Inbox::Read;
     using Taken = qm::frames::Inbox::Taken;
     const std::weak_ptr<bool> stillAlive = alive;
 
-    return inbox.takeFrames ([&] (std::string_view text)
+    const auto read = inbox.readFrom (socket, [&] (std::string_view text)
     {
         const auto frame = qm::json::parse (text);
 
@@ -95,6 +63,9 @@ bool WebViewChannel::dispatchCompleteFrames()
         onFrame (frame);
         return stillAlive.expired() || socket < 0 ? Taken::stop : Taken::more;
     });
+
+    if (read == Read::closed || read == Read::broken)
+        close();
 }
 
 // Writes what the socket takes now and waits for room for the rest; false

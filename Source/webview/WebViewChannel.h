@@ -41,7 +41,6 @@ public:
 
 private:
     void readAvailable();
-    bool dispatchCompleteFrames();
     bool flush();
     void watchForRoom (bool);
     void close();

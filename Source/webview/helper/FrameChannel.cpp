@@ -76,37 +76,9 @@ gboolean FrameChannel::onWritable (gint, GIOCondition, gpointer self)
 // the plug-in closed its end, the socket failed or a frame was malformed.
 bool FrameChannel::readAvailable()
 {
-    char chunk[65536];
-
-    for (;;)
-    {
-        const auto n = ::read (fd, chunk, sizeof (chunk));
-
-        if (n > 0)
-        {
-            inbox.append (chunk, size_t (n));
-
-            if (! dispatchCompleteFrames())
-                return false;
-
-            if (fd < 0)
-                return false;
-
-            continue;
-        }
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-}
-
-bool FrameChannel::dispatchCompleteFrames()
-{
     using Taken = qm::frames::Inbox::Taken;
 
-    return inbox.takeFrames ([this] (std::string_view text)
+    return inbox.readFrom (fd, [this] (std::string_view text)
     {
         auto* parser = json_parser_new();
         const bool parsed = json_parser_load_from_data (parser, text.data(), gssize (text.size()), nullptr);
@@ -121,7 +93,7 @@ bool FrameChannel::dispatchCompleteFrames()
         onFrame (*json_node_get_object (root));
         g_object_unref (parser);
         return fd < 0 ? Taken::stop : Taken::more;
-    });
+    }) == qm::frames::Inbox::Read::drained;
 }
 
 // Writes as much of the backlog as the socket takes now; waits for room

@@ -38,7 +38,6 @@ private:
     static gboolean onWritable (gint, GIOCondition, gpointer self);
 
     bool readAvailable();
-    bool dispatchCompleteFrames();
     bool flush();
     void close();
 
