@@ -119,43 +119,38 @@ public:
     // will not be taken up: it goes.
     std::optional<WebViewHelperProcess> take (const juce::String& forKey)
     {
-        if (! holds())
-            return std::nullopt;
-
-        if (key != forKey)
-        {
-            ::close (process.socket);
-            retireWebViewHelper (std::exchange (process, {}).pid);
-            stopTimer();
-            return std::nullopt;
-        }
-
         if (reapedOnceEnded())
             return std::nullopt;
 
-        stopTimer();
-        return std::exchange (process, {});
+        const auto helper = letGo();
+
+        if (key == forKey)
+            return helper;
+
+        ::close (helper.socket);
+        retireWebViewHelper (helper.pid);
+        return std::nullopt;
     }
 
     // Whether the helper ended (its time ran out) and was let go; true when none is kept.
     bool reapedOnceEnded()
     {
-        if (! holds())
-            return true;
+        if (holds() && waitpid (process.pid, nullptr, WNOHANG) != 0)
+            ::close (letGo().socket);
 
-        if (waitpid (process.pid, nullptr, WNOHANG) == 0)
-            return false;
-
-        ::close (process.socket);
-        process = {};
-        stopTimer();
-        return true;
+        return ! holds();
     }
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (ParkedHelper)
 
 private:
     void timerCallback() override { reapedOnceEnded(); }
+
+    WebViewHelperProcess letGo()
+    {
+        stopTimer();
+        return std::exchange (process, {});
+    }
 
     WebViewHelperProcess process;
     juce::String key;

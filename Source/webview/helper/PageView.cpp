@@ -98,6 +98,13 @@ std::string callWithoutArguments (const char* messageText)
     return reduced;
 }
 
+// Removes a main-loop source, if one is held, and forgets it.
+void removeSource (guint& source)
+{
+    if (source != 0)
+        g_source_remove (std::exchange (source, 0u));
+}
+
 void finishEvaluation (GObject* view, GAsyncResult* result, gpointer)
 {
     // The page may be between loads or may have replaced the bridge: such an
@@ -151,14 +158,16 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
 
-    // Until the page paints, and while the view is hidden, the page's own background (web/style.css)
-    // shows rather than white.
-    static constexpr GdkRGBA pageBackground { 0x10 / 255.0, 0x12 / 255.0, 0x16 / 255.0, 1.0 };
-    webkit_web_view_set_background_color (view, &pageBackground);
+    // Until the page paints, and while the view is transparent, the page's own background
+    // (web/style.css) shows rather than white.
+    static constexpr const char* pageBackground = "#101216";
+    GdkRGBA background;
+    gdk_rgba_parse (&background, pageBackground);
+    webkit_web_view_set_background_color (view, &background);
 
     plug = gtk_plug_new (0);
     auto* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data (css, "window { background-color: #101216; }", -1, nullptr);
+    gtk_css_provider_load_from_data (css, ("window { background-color: " + std::string (pageBackground) + "; }").c_str(), -1, nullptr);
     gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css),
                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref (css);
@@ -173,8 +182,8 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
 
 PageView::~PageView()
 {
-    stopParkTimeout();
-    stopRevealTimeout();
+    removeSource (parkTimeout);
+    removeSource (revealTimeout);
     failPendingRequests();
     fileDrag.reset();
     gtk_widget_destroy (plug);
@@ -225,12 +234,12 @@ void PageView::handleFrame (JsonObject& frame)
 }
 
 // The plug-in's window has closed and keeps this helper for the next one: the page is let go (its
-// scripts stop, its memory is given back) and the web process stays, blank and hidden. Unless the
-// plug-in takes the helper up again within the time given, it ends.
+// scripts stop) and the web process stays, blank. Unless the plug-in takes the helper up again within
+// the time given, it ends.
 void PageView::park (int64_t seconds)
 {
-    stopParkTimeout();
-    stopRevealTimeout();
+    removeSource (parkTimeout);
+    removeSource (revealTimeout);
     failPendingRequests();
     installBridge();
     blankRequested = true;
@@ -244,7 +253,7 @@ void PageView::park (int64_t seconds)
 // picture of the page let go, which WebKit keeps on show until the next one replaces it.
 void PageView::takeUp()
 {
-    stopParkTimeout();
+    removeSource (parkTimeout);
     ++generation;
     installBridge();
     gtk_widget_set_opacity (GTK_WIDGET (view), 0.0);
@@ -257,7 +266,7 @@ void PageView::takeUp()
 void PageView::waitForNextLoad()
 {
     loadBeforeReveal = loadNumber;
-    stopRevealTimeout();
+    removeSource (revealTimeout);
     revealTimeout = g_timeout_add (revealCheckMs, revealOnceLoaded, this);
 }
 
@@ -277,22 +286,11 @@ gboolean PageView::revealOnceLoaded (gpointer selfPointer)
 gboolean PageView::reveal (gpointer selfPointer)
 {
     auto& self = *static_cast<PageView*> (selfPointer);
-    self.stopRevealTimeout();
+    removeSource (self.revealTimeout);
     gtk_widget_set_opacity (GTK_WIDGET (self.view), 1.0);
     return G_SOURCE_REMOVE;
 }
 
-void PageView::stopRevealTimeout()
-{
-    if (revealTimeout != 0)
-        g_source_remove (std::exchange (revealTimeout, 0u));
-}
-
-void PageView::stopParkTimeout()
-{
-    if (parkTimeout != 0)
-        g_source_remove (std::exchange (parkTimeout, 0u));
-}
 
 void PageView::installBridge()
 {

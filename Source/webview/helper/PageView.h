@@ -59,8 +59,6 @@ private:
     void addUserScript (const char* source);
     void park (int64_t seconds);
     void takeUp();
-    void stopParkTimeout();
-    void stopRevealTimeout();
     void waitForNextLoad();
     void installBridge();
     void respond (JsonObject& frame);
