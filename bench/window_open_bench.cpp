@@ -1,5 +1,5 @@
-// Opening the plug-in's window as a host does: the built VST3 loaded fresh, its editor put on the
-// desktop, the real page shown by the web-view helper. First five openings on a fresh instance in a
+// Opening the plug-in's window as a host does: the built VST3 loaded fresh, its editor shown in a
+// window of the host's, the real page shown by the web-view helper. First five openings on a fresh instance in a
 // host that holds no other (the plug-in starts anew each time, and so does its helper); then, with
 // one more instance loaded whose window was opened and closed, as in a project that has Quillmere
 // already, ten openings on a fresh instance (each takes up the helper the window before left) and
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <map>
+#include <optional>
 #include <sys/socket.h>
 #include <X11/Xlib.h>
 
@@ -167,6 +168,23 @@ void runLoopUntil (const std::function<bool()>& done, double ms)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
+// The window a host gives a plug-in's editor, made as JUCE's own plug-in host makes it: put on the
+// desktop while hidden, the editor set as its content, then shown, so the host paints its window
+// after the call that shows it rather than inside it. The editor stays the caller's.
+struct HostWindow final : juce::DocumentWindow
+{
+    explicit HostWindow (juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow ("Quillmere", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+
+    ~HostWindow() override { clearContentComponent(); }
+};
+
 struct Opening
 {
     std::map<std::string, double> stages; // ms after the editor was asked for
@@ -211,12 +229,9 @@ Opening openOnce (const juce::MemoryBlock& state, bool restoring)
 
         const auto t0 = nowMs();
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        std::optional<HostWindow> window;
         if (editor != nullptr)
-        {
-            editor->setTopLeftPosition (40, 40);
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-        }
+            window.emplace (*editor);
         result.stages["editor"] = nowMs() - t0;
 
         const auto settled = [&]
@@ -253,6 +268,7 @@ Opening openOnce (const juce::MemoryBlock& state, bool restoring)
         const auto held = qmtest::ownState (qmtest::componentStateOf (*plugin));
         result.ok = restoring ? (result.stages.contains ("qmGetPos") && ! result.stages.contains ("qmSetSong") && held == state)
                               : (result.stages.contains ("qmSetSong") && held.getSize() > 12);
+        window.reset();
         editor.reset();
     }
 
@@ -349,11 +365,11 @@ int main()
         {
             StallMeter unused;
             std::unique_ptr<juce::AudioProcessorEditor> editor (project->createEditorIfNeeded());
-            editor->addToDesktop (0);
-            editor->setVisible (true);
+            std::optional<HostWindow> window (std::in_place, *editor);
             frameLog.events.clear();
             runLoopUntil ([] { return frameLog.first ("qmSetSong").has_value(); }, 30000);
             made = qmtest::componentStateOf (*project);
+            window.reset();
             editor.reset();
             runLoopUntil ([] { return false; }, 300);
         }
