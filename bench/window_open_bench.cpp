@@ -168,9 +168,11 @@ void runLoopUntil (const std::function<bool()>& done, double ms)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
-// The window a host gives a plug-in's editor, made as JUCE's own plug-in host makes it: put on the
-// desktop while hidden, the editor set as its content, then shown, so the host paints its window
-// after the call that shows it rather than inside it. The editor stays the caller's.
+// The window a host gives a plug-in's editor, made as JUCE's own plug-in host makes its plug-in
+// windows (with the system's title bar): a document window put on the desktop while hidden, the
+// editor set as its content, then shown, so that the host paints its window after the call that
+// shows it rather than inside it, as the framework does for a component already visible when it is
+// put on the desktop. The editor stays the caller's.
 struct HostWindow final : juce::DocumentWindow
 {
     explicit HostWindow (juce::AudioProcessorEditor& editor)
