@@ -76,10 +76,12 @@ async function twoBig() {
   await call('report', { lengths: answers.map((a) => (typeof a === 'string' ? a.length : -1)) });
 }
 
-// Reports, then keeps calling "chatter" every millisecond, on every event it hears and as it is let go.
+// Reports, then keeps calling "chatter" and fetching an address of its own every millisecond, on every
+// event it hears and as it is let go.
 async function chatter() {
   await call('report', {});
   setInterval(() => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }), 1);
+  setInterval(() => fetch('/from-let-go').catch(() => {}), 1); // seen by the window serving the page
   backend.addEventListener('qmTick', () => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }));
   backend.addEventListener('qmPing', () => fetch('/heard-by-old').catch(() => {})); // seen by the window serving the page
   window.addEventListener('pagehide', () => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }));

@@ -281,11 +281,11 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
 }
 
 // A window closed and another opened in the same turn, as a host switching its one plug-in window
-// between instances does: the page let go, still calling and listening (or still loading when its
-// window closed), never reaches the next window, nor does its picture show there.
+// between instances does: the page let go, still calling, fetching and listening (or still loading
+// when its window closed), never reaches the next window, nor does its picture show there.
 TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
 {
-    for (int round = 1; round <= 6; ++round)
+    for (int round = 1; round <= 10; ++round)
     {
         const bool stillLoading = round % 2 == 0;
         auto chattering = std::make_unique<PageWindow> ("chatter", WebView::Options {}.withUserScript (
@@ -328,6 +328,7 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
         EXPECT_EQ (heard, 0) << "round " << round << ": the page let go called the next window";
         EXPECT_EQ (next.modeCalls, 1) << "round " << round << ": the page let go asked the next window";
         EXPECT_FALSE (next.server.asked.contains ("/heard-by-old")) << "round " << round << ": the page let go heard the next window";
+        EXPECT_FALSE (next.server.asked.contains ("/from-let-go")) << "round " << round << ": the page let go fetched from the next window";
     }
 }
 

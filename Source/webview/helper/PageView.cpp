@@ -223,7 +223,13 @@ void PageView::handleFrame (JsonObject& frame)
     else if (strcmp (type, "navigate") == 0)
     {
         if (const auto* url = stringMember (frame, "url"); isPageAddress (url))
+        {
+            if (pageLetGo)
+                askedPath = pathOf (url);
+
+            blankRequested = false; // a blank page not yet decided on is not wanted any more
             webkit_web_view_load_uri (view, url);
+        }
     }
     else if (strcmp (type, "drag") == 0)
         fileDrag->start (stringMember (frame, "path"));
@@ -242,6 +248,8 @@ void PageView::park (int64_t seconds)
     removeSource (revealTimeout);
     failPendingRequests();
     installBridge();
+    pageLetGo = true;
+    askedPath.clear();
     blankRequested = true;
     webkit_web_view_load_uri (view, "about:blank");
     parkTimeout = g_timeout_add_seconds (guint (std::clamp<int64_t> (seconds, 1, 3600)), endParked, nullptr);
@@ -382,7 +390,12 @@ void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPo
     auto& self = *static_cast<PageView*> (selfPointer);
     const auto* uri = webkit_uri_scheme_request_get_uri (request);
 
-    if (! isPageAddress (uri) || ! self.channel.isOpen())
+    // Until the page asked for after park() has committed, the page let go may still run: what it
+    // asks for is refused, and only the page asked for is served.
+    const auto ofPage = isPageAddress (uri);
+    const auto fromPageLetGo = ofPage && self.pageLetGo && (self.askedPath.empty() || pathOf (uri) != self.askedPath);
+
+    if (! ofPage || ! self.channel.isOpen() || fromPageLetGo)
     {
         auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not part of the page");
         webkit_uri_scheme_request_finish_error (request, error);
@@ -460,7 +473,9 @@ gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decisio
     const auto navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
     const auto blank = navigation && uri != nullptr && strcmp (uri, "about:blank") == 0 && std::exchange (self.blankRequested, false);
 
-    if (navigation && (isPageAddress (uri) || blank))
+    const auto asked = ! self.pageLetGo || ! self.askedPath.empty(); // no page of the page let go's choosing
+
+    if (navigation && ((isPageAddress (uri) && asked) || blank))
         webkit_policy_decision_use (decision);
     else
         webkit_policy_decision_ignore (decision);
@@ -473,7 +488,15 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
     auto& self = *static_cast<PageView*> (selfPointer);
 
     if (event == WEBKIT_LOAD_COMMITTED)
+    {
         ++self.loadNumber;
+
+        if (self.pageLetGo && ! self.askedPath.empty() && isPageAddress (webkit_web_view_get_uri (self.view)))
+        {
+            self.pageLetGo = false;
+            self.askedPath.clear();
+        }
+    }
 
     if (event != WEBKIT_LOAD_FINISHED)
         return;

@@ -70,6 +70,8 @@ private:
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     bool blankRequested = false;   // the blank page park() asked for, allowed once whenever it is decided
+    bool pageLetGo = false;        // from park() until a page the plug-in asked for since has committed
+    std::string askedPath;         // of the page the plug-in has asked for since park(), if any
     guint revealTimeout = 0;       // checks, while the view waits to be shown, whether to show it anyway
     int64_t loadBeforeReveal = 0;
     static constexpr guint revealCheckMs = 1500;
