@@ -34,6 +34,9 @@ const juce::Identifier invokeEvent ("__juce__invoke"), completeEvent ("__juce__c
 
 // How long a started helper may take to announce its window (it takes about half a second).
 constexpr int readyTimeoutMs = 6000;
+// A kept helper is running already and answers at once; one that does not (stopped, or stuck) is
+// given up for a new one long before a new one would be.
+constexpr int keptReadyTimeoutMs = 2000;
 
 // A page that dies this often within the window below is not loaded again.
 constexpr size_t maxCrashes = 3;
@@ -133,6 +136,7 @@ WebView::~WebView()
 {
     stopTimer();
     cancelPendingUpdate();
+    closing = true; // a helper that ends from here on is only let go, never replaced
     const auto healthy = page != nullptr && problem.isEmpty() && channel != nullptr && channel->isOpen();
     retireEmbedding (std::move (page)); // the page's window goes back to the helper, unmapped
     closeHelperErrors();
@@ -258,6 +262,12 @@ void WebView::timerCallback()
 
     stopTimer();
 
+    if (channel != nullptr && page == nullptr && keptHelper)
+    {
+        startAfresh (true); // the kept helper did not answer
+        return;
+    }
+
     if (channel != nullptr && page == nullptr)
         stop ("The page could not be shown: its helper program did not get ready in time. "
               "Close and reopen this window to try again.", true);
@@ -309,18 +319,29 @@ void WebView::start()
     if (pendingUrl.isNotEmpty())
         goToURL (std::exchange (pendingUrl, {}));
 
-    startTimer (readyTimeoutMs);
+    startTimer (keptHelper ? keptReadyTimeoutMs : readyTimeoutMs);
+}
+
+// A kept helper that is gone, or does not answer, as it is taken up: a new one is started instead.
+void WebView::startAfresh (bool keptHelperHangs)
+{
+    keptHelper = false;
+    dropChannel();
+    retireWebViewHelper (std::exchange (helperPid, 0), keptHelperHangs);
+    closeHelperErrors();
+    pendingUrl = pageUrl;
+    start();
 }
 
 void WebView::helperEnded()
 {
-    if (page == nullptr && std::exchange (keptHelper, false))
+    if (closing)
+        return;
+
+    if (page == nullptr && keptHelper)
     {
-        // A kept helper whose time ran out just as it was taken up: a new one is started instead.
-        dropChannel();
-        retireWebViewHelper (std::exchange (helperPid, 0));
-        pendingUrl = pageUrl;
-        start();
+        // A kept helper whose time ran out just as it was taken up.
+        startAfresh (false);
         return;
     }
 

@@ -138,6 +138,7 @@ private:
     void startWhenShowing();
     void start();
     void helperEnded();
+    void startAfresh (bool keptHelperHangs);
     void pageCrashed();
     bool sendUserScripts();
     void stop (const juce::String& why, bool helperHangs = false);
@@ -155,6 +156,7 @@ private:
     unsigned long pageWindow = 0;
     bool started = false;
     bool keptHelper = false; // taken up from an earlier window rather than started
+    bool closing = false;
     pid_t helperPid = 0;
     int helperErrors = -1;
     std::vector<double> crashTimes;

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 
@@ -332,10 +333,13 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
     }
 }
 
-// A kept helper that died while no window was open (or dies just as one opens) gives way to a new one.
-TEST (WebView, AKeptHelperThatDiedGivesWayToANewOne)
+// A kept helper that died while no window was open, dies just as one opens, or is stuck and does not
+// answer, gives way to a new one; the stuck one is ended.
+TEST (WebView, AKeptHelperThatDiedOrIsStuckGivesWayToANewOne)
 {
-    for (const bool waitForItsEnd : { true, false })
+    enum class Fate { diedBefore, diesAsTakenUp, stuck };
+
+    for (const auto fate : { Fate::diedBefore, Fate::diesAsTakenUp, Fate::stuck })
     {
         pid_t kept = 0;
         {
@@ -346,16 +350,50 @@ TEST (WebView, AKeptHelperThatDiedGivesWayToANewOne)
 
         pumpFor (0.3);
         ASSERT_TRUE (qmtest::processRuns (kept));
-        kill (kept, SIGKILL);
-        if (waitForItsEnd)
+        kill (kept, fate == Fate::stuck ? SIGSTOP : SIGKILL);
+        if (fate == Fate::diedBefore)
             ASSERT_TRUE (pumpUntil ([&] { return ! qmtest::processRuns (kept); }, 5.0));
 
         PageWindow next ("bridge");
         ASSERT_TRUE (next.waitForReport()) << next.view->getProblem();
         EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>");
         EXPECT_EQ (next.modeCalls, 1);
-        EXPECT_NE (runningHelper(), kept);
+        EXPECT_TRUE (pumpUntil ([&] { return ! qmtest::processRuns (kept); }, 10.0)) << "the kept helper is ended";
+        EXPECT_NE (runningHelper(), 0) << "a new helper shows the page";
     }
+}
+
+// A window that closes over a helper that has just died (its end not yet heard) lets it go and starts
+// no other: nothing is left to show a page in. A helper started would be sent the window's scripts.
+TEST (WebView, AWindowClosingOverAHelperThatJustDiedStartsNoOther)
+{
+    {
+        PageWindow first ("show");
+        ASSERT_TRUE (first.waitForReport()) << first.view->getProblem();
+    }
+
+    pumpFor (0.3);
+    const auto kept = runningHelper();
+    ASSERT_NE (kept, 0);
+    int scriptsMade = 0;
+
+    {
+        PageWindow next ("show", WebView::Options {}.withUserScript ([&scriptsMade] { ++scriptsMade; return juce::String ("void 0;"); }));
+        ASSERT_TRUE (next.waitForReport()) << next.view->getProblem();
+        ASSERT_EQ (runningHelper(), kept);
+        ASSERT_EQ (scriptsMade, 1);
+        kill (kept, SIGKILL);
+
+        // Until all its threads are gone (its socket with them), without turning the message loop,
+        // which would hear of it.
+        const auto threadsLeft = [kept] { return juce::File ("/proc/" + juce::String (kept) + "/task").getNumberOfChildFiles (juce::File::findDirectories); };
+        while (qmtest::processRuns (kept) || threadsLeft() > 1)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    EXPECT_EQ (scriptsMade, 1) << "a helper was started as the window closed";
+    pumpFor (0.5);
+    EXPECT_EQ (runningHelper(), 0);
 }
 
 // A kept helper that is not taken up in time ends, with its WebKit processes.
