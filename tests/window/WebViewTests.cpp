@@ -282,13 +282,15 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
 }
 
 // A window closed and another opened in the same turn, as a host switching its one plug-in window
-// between instances does: the page let go, still calling, fetching and listening (or still loading
-// when its window closed), never reaches the next window, nor does its picture show there.
+// between instances does: the page let go, still calling, fetching, listening and even going to other
+// pages (or still loading when its window closed), never reaches the next window, nor does its picture
+// show there, nor does it keep the next window's page from showing.
 TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
 {
     for (int round = 1; round <= 10; ++round)
     {
         const bool stillLoading = round % 2 == 0;
+        const bool wandering = round % 4 == 3;
         auto chattering = std::make_unique<PageWindow> ("chatter", WebView::Options {}.withUserScript (
             "addEventListener ('DOMContentLoaded', () => { document.body.style.background = '#ff0000'; });"));
 
@@ -302,6 +304,9 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
             ASSERT_TRUE (chattering->waitForReport()) << chattering->view->getProblem();
             pumpFor (0.1);
         }
+
+        if (wandering)
+            chattering->view->emitEventIfBrowserIsVisible ("qmWander", juce::var (round));
 
         int heard = 0;
         chattering.reset();
@@ -330,6 +335,7 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
         EXPECT_EQ (next.modeCalls, 1) << "round " << round << ": the page let go asked the next window";
         EXPECT_FALSE (next.server.asked.contains ("/heard-by-old")) << "round " << round << ": the page let go heard the next window";
         EXPECT_FALSE (next.server.asked.contains ("/from-let-go")) << "round " << round << ": the page let go fetched from the next window";
+        EXPECT_FALSE (next.server.asked.contains ("/?wander")) << "round " << round << ": the page let go went on in the next window";
     }
 }
 

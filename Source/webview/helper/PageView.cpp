@@ -184,6 +184,7 @@ PageView::~PageView()
 {
     removeSource (parkTimeout);
     removeSource (revealTimeout);
+    removeSource (letGoTimeout);
     failPendingRequests();
     fileDrag.reset();
     gtk_widget_destroy (plug);
@@ -224,11 +225,15 @@ void PageView::handleFrame (JsonObject& frame)
     {
         if (const auto* url = stringMember (frame, "url"); isPageAddress (url))
         {
-            if (pageLetGo)
-                askedPath = pathOf (url);
+            if (! pageLetGo)
+                webkit_web_view_load_uri (view, url);
+            else
+            {
+                heldAddress = url;
 
-            blankRequested = false; // a blank page not yet decided on is not wanted any more
-            webkit_web_view_load_uri (view, url);
+                if (letGoTimeout == 0)
+                    letGoTimeout = g_timeout_add (letGoMs, endPageLetGo, this);
+            }
         }
     }
     else if (strcmp (type, "drag") == 0)
@@ -249,7 +254,7 @@ void PageView::park (int64_t seconds)
     failPendingRequests();
     installBridge();
     pageLetGo = true;
-    askedPath.clear();
+    heldAddress.clear();
     blankRequested = true;
     webkit_web_view_load_uri (view, "about:blank");
     parkTimeout = g_timeout_add_seconds (guint (std::clamp<int64_t> (seconds, 1, 3600)), endParked, nullptr);
@@ -311,6 +316,29 @@ void PageView::installBridge()
 gboolean PageView::endParked (gpointer)
 {
     gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+// The page let go has gone (the blank page committed, or its web process ended): a page the plug-in
+// asked for meanwhile is loaded now.
+void PageView::pageLetGoHasGone()
+{
+    pageLetGo = false;
+    blankRequested = false;
+    removeSource (letGoTimeout);
+
+    if (! heldAddress.empty())
+        webkit_web_view_load_uri (view, std::exchange (heldAddress, {}).c_str());
+}
+
+// The blank page has not committed in time (the page let go may keep it from loading, by navigating
+// again and again): the page's web process is ended, and with it the page let go.
+gboolean PageView::endPageLetGo (gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+    self.letGoTimeout = 0;
+    webkit_web_view_terminate_web_process (self.view);
+    self.pageLetGoHasGone();
     return G_SOURCE_REMOVE;
 }
 
@@ -390,12 +418,8 @@ void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPo
     auto& self = *static_cast<PageView*> (selfPointer);
     const auto* uri = webkit_uri_scheme_request_get_uri (request);
 
-    // Until the page asked for after park() has committed, the page let go may still run: what it
-    // asks for is refused, and only the page asked for is served.
-    const auto ofPage = isPageAddress (uri);
-    const auto fromPageLetGo = ofPage && self.pageLetGo && (self.askedPath.empty() || pathOf (uri) != self.askedPath);
-
-    if (! ofPage || ! self.channel.isOpen() || fromPageLetGo)
+    // Until the blank page park() asked for commits, the page let go may still run: it is served nothing.
+    if (! isPageAddress (uri) || ! self.channel.isOpen() || self.pageLetGo)
     {
         auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not part of the page");
         webkit_uri_scheme_request_finish_error (request, error);
@@ -473,9 +497,8 @@ gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decisio
     const auto navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
     const auto blank = navigation && uri != nullptr && strcmp (uri, "about:blank") == 0 && std::exchange (self.blankRequested, false);
 
-    const auto asked = ! self.pageLetGo || ! self.askedPath.empty(); // no page of the page let go's choosing
-
-    if (navigation && ((isPageAddress (uri) && asked) || blank))
+    // The page let go may not go anywhere but the blank page (it may still run until that commits).
+    if (navigation && ((isPageAddress (uri) && ! self.pageLetGo) || blank))
         webkit_policy_decision_use (decision);
     else
         webkit_policy_decision_ignore (decision);
@@ -491,11 +514,8 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
     {
         ++self.loadNumber;
 
-        if (self.pageLetGo && ! self.askedPath.empty() && isPageAddress (webkit_web_view_get_uri (self.view)))
-        {
-            self.pageLetGo = false;
-            self.askedPath.clear();
-        }
+        if (self.pageLetGo && g_strcmp0 (webkit_web_view_get_uri (self.view), "about:blank") == 0)
+            self.pageLetGoHasGone();
     }
 
     if (event != WEBKIT_LOAD_FINISHED)
@@ -517,6 +537,9 @@ void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminati
 
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
+
+    if (self.pageLetGo)
+        self.pageLetGoHasGone();
 
     // Still waiting for the page to show: it is shown once it has been loaded again.
     if (self.revealTimeout != 0)

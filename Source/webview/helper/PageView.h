@@ -53,6 +53,7 @@ private:
     static gboolean onMapEvent (GtkWidget*, GdkEvent*, gpointer);
 
     static gboolean endParked (gpointer);
+    static gboolean endPageLetGo (gpointer self);
     static gboolean reveal (gpointer self);
     static gboolean revealOnceLoaded (gpointer self);
 
@@ -60,6 +61,7 @@ private:
     void park (int64_t seconds);
     void takeUp();
     void waitForNextLoad();
+    void pageLetGoHasGone();
     void installBridge();
     void respond (JsonObject& frame);
     void emit (JsonObject& frame);
@@ -70,8 +72,10 @@ private:
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     bool blankRequested = false;   // the blank page park() asked for, allowed once whenever it is decided
-    bool pageLetGo = false;        // from park() until a page the plug-in asked for since has committed
-    std::string askedPath;         // of the page the plug-in has asked for since park(), if any
+    bool pageLetGo = false;        // the page park() let go may still run: until the blank page commits
+    std::string heldAddress;       // a page asked for while it may, loaded once it has gone
+    guint letGoTimeout = 0;        // ends the page let go's web process should it not go in time
+    static constexpr guint letGoMs = 1000;
     guint revealTimeout = 0;       // checks, while the view waits to be shown, whether to show it anyway
     int64_t loadBeforeReveal = 0;
     static constexpr guint revealCheckMs = 1500;
