@@ -255,7 +255,6 @@ void PageView::park (int64_t seconds)
     installBridge();
     pageLetGo = true;
     heldAddress.clear();
-    blankRequested = true;
     webkit_web_view_load_uri (view, "about:blank");
     parkTimeout = g_timeout_add_seconds (guint (std::clamp<int64_t> (seconds, 1, 3600)), endParked, nullptr);
 }
@@ -304,7 +303,6 @@ gboolean PageView::reveal (gpointer selfPointer)
     return G_SOURCE_REMOVE;
 }
 
-
 void PageView::installBridge()
 {
     webkit_user_content_manager_remove_all_scripts (scripts);
@@ -324,7 +322,6 @@ gboolean PageView::endParked (gpointer)
 void PageView::pageLetGoHasGone()
 {
     pageLetGo = false;
-    blankRequested = false;
     removeSource (letGoTimeout);
 
     if (! heldAddress.empty())
@@ -495,10 +492,11 @@ gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decisio
     const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
 
     const auto navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
-    const auto blank = navigation && uri != nullptr && strcmp (uri, "about:blank") == 0 && std::exchange (self.blankRequested, false);
+    const auto blank = uri != nullptr && strcmp (uri, "about:blank") == 0;
 
-    // The page let go may not go anywhere but the blank page (it may still run until that commits).
-    if (navigation && ((isPageAddress (uri) && ! self.pageLetGo) || blank))
+    // The page let go may not go anywhere but the blank page (it may still run until that commits),
+    // and only it goes there.
+    if (navigation && (self.pageLetGo ? blank : isPageAddress (uri)))
         webkit_policy_decision_use (decision);
     else
         webkit_policy_decision_ignore (decision);

@@ -71,7 +71,6 @@ private:
     WebKitUserContentManager* scripts = nullptr;
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
-    bool blankRequested = false;   // the blank page park() asked for, allowed once whenever it is decided
     bool pageLetGo = false;        // the page park() let go may still run: until the blank page commits
     std::string heldAddress;       // a page asked for while it may, loaded once it has gone
     guint letGoTimeout = 0;        // ends the page let go's web process should it not go in time
