@@ -87,6 +87,13 @@ private:
 
 JUCE_IMPLEMENT_SINGLETON (HelperReaper)
 
+// A helper that is not kept after all: its socket is closed, which tells it to end, and it is retired.
+void retireUnkept (const WebViewHelperProcess& helper)
+{
+    ::close (helper.socket);
+    retireWebViewHelper (helper.pid);
+}
+
 // The one kept helper; it goes when the framework shuts down (the host has let go of every instance).
 class ParkedHelper final : private juce::Timer, public juce::DeletedAtShutdown
 {
@@ -127,8 +134,7 @@ public:
         if (key == forKey)
             return helper;
 
-        ::close (helper.socket);
-        retireWebViewHelper (helper.pid);
+        retireUnkept (helper);
         return std::nullopt;
     }
 
@@ -320,8 +326,7 @@ void parkWebViewHelper (WebViewHelperProcess helper, const juce::File& executabl
 
     if (parked.holds() && ! parked.reapedOnceEnded())
     {
-        ::close (helper.socket);
-        retireWebViewHelper (helper.pid);
+        retireUnkept (helper);
         return;
     }
 
