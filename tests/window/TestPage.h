@@ -80,12 +80,13 @@ async function twoBig() {
 // event it hears and as it is let go; told to wander, it also goes to another page every millisecond.
 async function chatter() {
   await call('report', {});
-  setInterval(() => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }), 1);
+  const chat = () => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 });
+  setInterval(chat, 1);
   setInterval(() => fetch('/from-let-go').catch(() => {}), 1); // seen by the window serving the page
-  backend.addEventListener('qmTick', () => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }));
+  backend.addEventListener('qmTick', chat);
   backend.addEventListener('qmPing', () => fetch('/heard-by-old').catch(() => {})); // seen by the window serving the page
   backend.addEventListener('qmWander', () => setInterval(() => { location.href = '/?wander'; }, 1));
-  window.addEventListener('pagehide', () => backend.emitEvent('__juce__invoke', { name: 'chatter', params: [], resultId: 0 }));
+  window.addEventListener('pagehide', chat);
 }
 
 (async () => {

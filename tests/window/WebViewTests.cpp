@@ -4,6 +4,7 @@
 #include "MessagePump.h"
 #include "ProcessTree.h"
 #include "TestPage.h"
+#include "webview/FrameFormat.h"
 #include "webview/WebView.h"
 #include "webview/WebViewHelperProcess.h"
 #include "util/JsonText.h"
@@ -43,6 +44,15 @@ void pumpFor (double seconds)
 pid_t runningHelper()
 {
     return qmtest::runningChild (helperProgram);
+}
+
+// Writes one small frame to a helper's socket at once, as the plug-in would; false unless all of it went.
+bool writeFrame (int socket, const std::string& frame)
+{
+    char length[qm::frames::headerBytes];
+    qm::frames::writeLength (length, uint32_t (frame.size()));
+    return write (socket, length, sizeof (length)) == ssize_t (sizeof (length))
+        && write (socket, frame.data(), frame.size()) == ssize_t (frame.size());
 }
 
 // Proportional set size of a process and all it started, in MiB.
@@ -409,20 +419,14 @@ TEST (WebViewHelper, AParkedHelperEndsWhenItsTimeRunsOut)
     auto started = startWebViewHelper (helperProgram, data);
     ASSERT_TRUE (std::holds_alternative<WebViewHelperProcess> (started));
     const auto helper = std::get<WebViewHelperProcess> (started);
-    const auto send = [&] (const std::string& frame)
-    {
-        const auto n = uint32_t (frame.size());
-        const unsigned char length[4] = { (unsigned char) (n >> 24), (unsigned char) (n >> 16), (unsigned char) (n >> 8), (unsigned char) n };
-        return write (helper.socket, length, 4) == 4 && write (helper.socket, frame.data(), n) == ssize_t (n);
-    };
 
-    ASSERT_TRUE (send (R"({"type":"navigate","url":"quillmere://page/"})"));
+    ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"navigate","url":"quillmere://page/"})"));
     std::vector<pid_t> processes;
     ASSERT_TRUE (pumpUntil ([&] { return qmtest::webProcessOf (helper.pid) != 0; }, 20.0)) << "WebKit never started";
     processes = descendantsOf (helper.pid);
     processes.push_back (helper.pid);
 
-    ASSERT_TRUE (send (R"({"type":"park","seconds":1})"));
+    ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"park","seconds":1})"));
     pumpFor (0.5);
     EXPECT_TRUE (qmtest::processRuns (helper.pid)) << "it waits out its time";
     EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0));
@@ -602,11 +606,7 @@ TEST (WebViewHelper, EndsWhenItsParentGoes)
     const auto helper = pid_t (atoi (pidText));
 
     // Ask for the page so that WebKit's processes start, and wait until it asks back.
-    const std::string navigate = R"({"type":"navigate","url":"quillmere://page/"})";
-    const uint32_t n = uint32_t (navigate.size());
-    const unsigned char length[4] = { (unsigned char) (n >> 24), (unsigned char) (n >> 16), (unsigned char) (n >> 8), (unsigned char) n };
-    ASSERT_EQ (write (ends[0], length, 4), 4);
-    ASSERT_EQ (write (ends[0], navigate.data(), n), ssize_t (n));
+    ASSERT_TRUE (writeFrame (ends[0], R"({"type":"navigate","url":"quillmere://page/"})"));
 
     std::string received;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000;
