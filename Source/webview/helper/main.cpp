@@ -122,9 +122,9 @@ int main (int argc, char** argv)
 
     // GTK draws each frame into a scratch surface first. By default that is a new pixmap in the X
     // server, which the server allocates, clears and frees again for every frame; while it does, the
-    // host's own calls to the X server wait (20-60 ms each as the page first shows, on a software X
-    // server). The page is drawn on the processor anyway, so the scratch surface is kept in this
-    // process's memory and only the finished frame goes to the server.
+    // host's own calls to the X server wait behind it (10-25 ms a call as the page first shows, on a
+    // software X server). The page is drawn on the processor anyway, so the scratch surface is kept
+    // in this process's memory and only the finished frame goes to the server.
     g_setenv ("GDK_RENDERING", "image", FALSE);
 
     if (! gtk_init_check (&argc, &argv))
