@@ -17,6 +17,7 @@
 
 #include "../tests/host/HostFixture.h"
 #include "../tests/e2e/PageOnScreen.h"
+#include "webview/FrameFormat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,8 +59,8 @@ FrameLog frameLog;
 // Splits one direction's bytes into length-prefixed frames.
 struct FrameReader
 {
-    unsigned char header[4];
-    size_t headerBytes = 0, remaining = 0, length = 0;
+    char header[qm::frames::headerBytes];
+    size_t headerHeld = 0, remaining = 0, length = 0;
     std::string head;
     bool fromPlugin = false;
 
@@ -67,14 +68,14 @@ struct FrameReader
     {
         while (size > 0)
         {
-            if (headerBytes < 4)
+            if (headerHeld < sizeof (header))
             {
-                header[headerBytes++] = (unsigned char) *data++;
+                header[headerHeld++] = *data++;
                 --size;
 
-                if (headerBytes == 4)
+                if (headerHeld == sizeof (header))
                 {
-                    length = remaining = (size_t (header[0]) << 24) | (size_t (header[1]) << 16) | (size_t (header[2]) << 8) | header[3];
+                    length = remaining = qm::frames::readLength (header);
                     head.clear();
                     if (remaining == 0)
                         finish();
@@ -96,7 +97,7 @@ struct FrameReader
 
     void finish()
     {
-        headerBytes = 0;
+        headerHeld = 0;
         std::string kind = "other";
 
         for (const char* type : { "ready", "request", "message", "loaded", "respond", "emit", "script", "navigate",
