@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launch, openPage, calls, sentSongs, ready, outputDir, waitForCalls } from './fixture.mjs';
+import { launch, openPage, calls, sentSongs, ready, outputDir, waitForCalls, ORIGIN } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -96,5 +96,29 @@ test('screenshots at the default size and at the minimum size', async () => {
   await ready(page);
   await page.click('.prow[data-kind="melody"] .edit');
   await page.screenshot({ path: path.join(dir, 'note-editor.png') });
+  await page.close();
+});
+
+test('the font stacks are settled in the head, before the body\'s first script runs', async () => {
+  const page = await env.context.newPage();
+  // The body's first script defines QM_CONFIG: note the stacks the moment it does.
+  await page.addInitScript(() => {
+    Object.defineProperty(window, 'QM_CONFIG', {
+      configurable: true,
+      set(value) {
+        const root = document.documentElement;
+        window.__stacksAtBody = ['--display', '--body', '--mono'].map((n) => getComputedStyle(root).getPropertyValue(n));
+        Object.defineProperty(window, 'QM_CONFIG', { value, writable: true, configurable: true });
+      },
+    });
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(ORIGIN + '/index.html');
+  const [atBody, atEnd] = await page.evaluate(() => [window.__stacksAtBody,
+    ['--display', '--body', '--mono'].map((n) => getComputedStyle(document.documentElement).getPropertyValue(n))]);
+  assert.deepEqual(atBody, atEnd);
+  assert.ok(atEnd.every((stack) => stack.trim() !== ''));
+  assert.deepEqual(errors, []);
   await page.close();
 });
