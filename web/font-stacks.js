@@ -4,13 +4,14 @@
 // The first family of a stack that the system can show wins, so the names before it never change
 // what is drawn. They still cost time: the engine looks each missing name up again for every size and
 // weight the page uses, and in a new page process those look-ups held up the first layout by about
-// 100 ms. Here each name is looked up once, by measuring a line of text in it on a canvas, and each
-// stack starts at its first name that resolves. The engine decides what resolves (installed families
+// 100 ms. Here each name is looked up at one size only, by measuring a line of text in it on a canvas,
+// and each stack starts at its first name that resolves. The engine decides what resolves (installed families
 // and the system's strong aliases alike), and the names after it stay for characters the first one
 // lacks, so the page looks the same as with the full stacks.
 //
-// Loads as a page script in the document's head, after the style sheet and before the body, where it
-// trims the stacks at once (global `QMFontStacks`); and as a Node module, where it only exports.
+// Loads as a page script at the start of the body, right after the page configuration and before any
+// content, where it trims the stacks at once (global `QMFontStacks`); and as a Node module, where it
+// only exports.
 (function (root, factory) {
   const api = factory();
   if (typeof module === 'object' && module && module.exports) module.exports = api;
@@ -66,14 +67,13 @@
     const widthIn = (family) => {
       const before = ctx.font;
       ctx.font = SAMPLE_FONT + family;
-      // Each list measured differs from the one before, so an unchanged font means a refused list.
+      // An unchanged font is taken for a list the engine refused, which keeps the entry.
       return ctx.font === before ? NaN : ctx.measureText(SAMPLE).width;
     };
     const base = BASELINES.map(widthIn);
     if (!(base[0] > 0 && base[1] > 0) || base[0] === base[1]) return null;
     return (entry) => BASELINES.some((generic, i) => {
       const width = widthIn(entry + ', ' + generic);
-      // A list the engine refused to parse counts as resolving: the entry stays as written.
       return Number.isNaN(width) || width !== base[i];
     });
   }

@@ -99,26 +99,20 @@ test('screenshots at the default size and at the minimum size', async () => {
   await page.close();
 });
 
-test('the font stacks are settled in the head, before the body\'s first script runs', async () => {
+test('the font stacks are settled before the body has any content, the configuration still first', async () => {
   const page = await env.context.newPage();
-  // The body's first script defines QM_CONFIG: note the stacks the moment it does.
+  // Notes, when the stacks change, whether the body's content has begun and the configuration is set.
   await page.addInitScript(() => {
-    Object.defineProperty(window, 'QM_CONFIG', {
-      configurable: true,
-      set(value) {
-        const root = document.documentElement;
-        window.__stacksAtBody = ['--display', '--body', '--mono'].map((n) => getComputedStyle(root).getPropertyValue(n));
-        Object.defineProperty(window, 'QM_CONFIG', { value, writable: true, configurable: true });
-      },
-    });
+    new MutationObserver(() => {
+      window.__whenStacksSet ??= { content: document.querySelector('.wrap') !== null, config: 'QM_CONFIG' in window };
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
   });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(ORIGIN + '/index.html');
-  const [atBody, atEnd] = await page.evaluate(() => [window.__stacksAtBody,
-    ['--display', '--body', '--mono'].map((n) => getComputedStyle(document.documentElement).getPropertyValue(n))]);
-  assert.deepEqual(atBody, atEnd);
-  assert.ok(atEnd.every((stack) => stack.trim() !== ''));
+  // The test machine has none of the named families, so each stack is cut down to what it can show.
+  assert.deepEqual(await page.evaluate(() => window.__whenStacksSet), { content: false, config: true });
+  assert.ok(await page.evaluate(() => document.documentElement.style.getPropertyValue('--display') !== ''));
   assert.deepEqual(errors, []);
   await page.close();
 });

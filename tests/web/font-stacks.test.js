@@ -3,7 +3,17 @@
 // is the engine's to say; tests/webkit/font-stacks-page.js asks WebKitGTK.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const F = require('../../web/font-stacks.js');
+
+test('the style sheet names the three stacks the screen is designed with', () => {
+  const sheet = fs.readFileSync(path.join(__dirname, '..', '..', 'web', 'style.css'), 'utf8');
+  const stack = (name) => (new RegExp('^\\s*' + name + ':\\s*([^;]+);', 'm').exec(sheet) || [])[1];
+  assert.equal(stack('--display'), '"Chakra Petch", "Bahnschrift", "Arial Narrow", system-ui, sans-serif');
+  assert.equal(stack('--body'), '"IBM Plex Sans", "Segoe UI", system-ui, -apple-system, sans-serif');
+  assert.equal(stack('--mono'), '"IBM Plex Mono", Consolas, ui-monospace, monospace');
+});
 
 test('a font-family list splits into its entries as written, commas inside quotes kept', () => {
   const cases = [

@@ -1,13 +1,13 @@
 // The page's font stacks inside WebKitGTK, under a font set where two named families exist (as strong
 // aliases, see named-fonts.conf) and the other named ones do not: each stack starts at its first
-// family the engine resolves, and every size and weight the page uses draws text exactly as wide as
-// with the full stacks. Loaded by the page script runner after web/font-stacks.js.
+// family the engine resolves, and the page's sizes and weights draw text exactly as wide as with the
+// full stacks. Loaded by the page script runner after web/font-stacks.js.
 (async () => {
   const post = (m) => window.webkit.messageHandlers.qm.postMessage(m);
   const failures = [];
   const check = (ok, text) => { if (!ok) failures.push(text); };
 
-  // The stacks as the page's style sheet defines them.
+  // The stacks as the page's style sheet defines them (tests/web/font-stacks.test.js holds the sheet to them).
   const STACKS = {
     '--display': '"Chakra Petch", "Bahnschrift", "Arial Narrow", system-ui, sans-serif',
     '--body': '"IBM Plex Sans", "Segoe UI", system-ui, -apple-system, sans-serif',
@@ -23,7 +23,7 @@
   const fonts = ['600 12px var(--display)', '600 18px var(--display)', '700 28px var(--display)', '600 10.5px var(--display)',
     '15px var(--body)', '600 14px var(--body)', '500 13px var(--body)', '600 16px var(--body)',
     '13px var(--mono)', '500 13px var(--mono)', '11px var(--mono)',
-    '700 28px "DejaVu Serif"', '600 14px "DejaVu Sans Mono"'];
+    '700 28px "DejaVu Sans"', '600 14px "DejaVu Sans Mono"'];
   const spans = fonts.map((font) => {
     const span = document.createElement('span');
     span.style.font = font;
@@ -39,7 +39,7 @@
   await post({ op: 'log', text: 'stacks set: ' + JSON.stringify(set) });
 
   const at = (font) => before[fonts.indexOf(font)];
-  check(at('700 28px var(--display)') === at('700 28px "DejaVu Serif"'), 'the display stack does not draw in its alias');
+  check(at('700 28px var(--display)') === at('700 28px "DejaVu Sans"'), 'the display stack does not draw in its alias');
   check(at('600 14px var(--body)') === at('600 14px "DejaVu Sans Mono"'), 'the body stack does not draw in its alias');
   check(set['--display'] === '"Bahnschrift", "Arial Narrow", system-ui, sans-serif', 'display stack: ' + set['--display']);
   check(!('--body' in set), 'the body stack, whose first family exists, was changed to ' + set['--body']);
