@@ -42,6 +42,14 @@ bool isPageAddress (const char* uri)
            && (uri[originLength] == '\0' || uri[originLength] == '/');
 }
 
+// The blank page a parked helper shows while it waits for the next window.
+constexpr const char* blankAddress = "about:blank";
+
+bool isBlankAddress (const char* uri)
+{
+    return g_strcmp0 (uri, blankAddress) == 0;
+}
+
 // The part of a page address the plug-in's resource provider sees: the path
 // with its query, without the fragment; "/" for the bare origin.
 std::string pathOf (const char* uri)
@@ -255,7 +263,7 @@ void PageView::park (int64_t seconds)
     installBridge();
     pageLetGo = true;
     heldAddress.clear();
-    webkit_web_view_load_uri (view, "about:blank");
+    webkit_web_view_load_uri (view, blankAddress);
     parkTimeout = g_timeout_add_seconds (guint (std::clamp<int64_t> (seconds, 1, 3600)), endParked, nullptr);
 }
 
@@ -492,11 +500,9 @@ gboolean PageView::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decisio
     const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
 
     const auto navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
-    const auto blank = uri != nullptr && strcmp (uri, "about:blank") == 0;
-
     // The page let go may not go anywhere but the blank page (it may still run until that commits),
     // and only it goes there.
-    if (navigation && (self.pageLetGo ? blank : isPageAddress (uri)))
+    if (navigation && (self.pageLetGo ? isBlankAddress (uri) : isPageAddress (uri)))
         webkit_policy_decision_use (decision);
     else
         webkit_policy_decision_ignore (decision);
@@ -512,7 +518,7 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
     {
         ++self.loadNumber;
 
-        if (self.pageLetGo && g_strcmp0 (webkit_web_view_get_uri (self.view), "about:blank") == 0)
+        if (self.pageLetGo && isBlankAddress (webkit_web_view_get_uri (self.view)))
             self.pageLetGoHasGone();
     }
 
