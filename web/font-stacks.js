@@ -99,5 +99,5 @@
     return set;
   }
 
-  return { splitStack, fromFirstResolving, canvasProbe, trimStacks };
+  return { splitStack, fromFirstResolving, trimStacks };
 });
