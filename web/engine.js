@@ -1877,13 +1877,16 @@
     return ownEntry(SIG_WEIGHT, colon < 0 ? token : token.slice(0, colon)) || 1;
   };
 
-  // How much a signature repeats the recent ones (newest first), fading by 0.7 per place back.
+  // How much a signature repeats the recent ones (newest first), fading by 0.7 per place back. The
+  // fade is a running product: Math.pow(0.7, 7) differs in its last bit between JavaScript engines.
   function repeatScore(sig, recent) {
     let score = 0;
+    let fade = 1;
     const list = Array.isArray(recent) ? recent.slice(0, RECENT_COMPARED) : [];
-    list.forEach((earlier, i) => {
+    list.forEach((earlier) => {
       const held = new Set(Array.isArray(earlier) ? earlier : []);
-      for (const token of sig) if (held.has(token)) score += tokenWeight(token) * Math.pow(0.7, i);
+      for (const token of sig) if (held.has(token)) score += tokenWeight(token) * fade;
+      fade *= 0.7;
     });
     return score;
   }
