@@ -267,6 +267,101 @@
     tracks('default-tracks', 5, null);
     tracks('seventeen-parts', 7, ['drums', 'kick', 'snare', 'hats', 'perc', 'bass', 'chords', 'keys', 'pad', 'melody', 'counter', 'arp',
       'chords', 'keys', 'pad', 'melody', 'arp']);
+    return list.concat(edgeCases(Engine));
+  }
+
+  // The chord-loop palettes' weights in draw order (the style rules' tables; a palette a style has no
+  // own loops for is the general one of the mode), and the other weighted or thresholded first draws.
+  const PALETTE_WEIGHTS = {
+    'trap minor': [25, 20, 15, 6, 12, 7, 12], 'hiphop minor': [25, 20, 15, 15, 15], 'rnb major': [20, 20, 20, 20, 20],
+    'rnb minor': [25, 20, 15, 20, 20], 'rock major': [15, 20, 15, 15, 10, 15], 'country major': [25, 20, 20, 15, 10, 10],
+    'house minor': [25, 20, 15, 15, 15, 10], 'lofi major': [25, 20, 15, 20, 20], 'lofi minor': [25, 25, 20, 30],
+    'reggaeton minor': [40, 20, 25, 15], 'afrobeats major': [25, 25, 20, 15, 15], 'afrobeats minor': [30, 25, 25, 20],
+    'pop major': [43, 17, 12, 12, 11, 6, 14], 'pop minor': [30, 15, 15, 10, 10, 10, 10],
+  };
+  const PRE_WEIGHTS = { major: [25, 25, 25, 25], minor: [30, 25, 25, 20] };
+  const BRIDGE_WEIGHTS = { major: [30, 25, 20, 25], minor: [30, 25, 25, 20] };
+  const POP_FORM_WEIGHTS = [35, 25, 20, 20];
+
+  // Mulberry32 (the engine's random source), here only to find seeds whose first draws land in a window.
+  function draws(seed, count) {
+    let state = seed >>> 0;
+    const out = [];
+    for (let i = 0; i < count; i++) {
+      state = (state + 0x6D2B79F5) >>> 0;
+      let t = Math.imul(state ^ (state >>> 15), state | 1);
+      t = (t + Math.imul(t ^ (t >>> 7), t | 61)) ^ t;
+      out.push(((t ^ (t >>> 14)) >>> 0) / 4294967296);
+    }
+    return out;
+  }
+
+  // The first n (counting from 0) of the sequence mix(n, slot) whose draw number `at` of the stream
+  // seeded by seedOf(mix(n, slot)) lies in [lo, hi).
+  function seedIn(first, slot, seedOf, at, lo, hi) {
+    for (let n = first; ; n++) {
+      const u = draws(seedOf(mix(n, slot)), at + 1)[at];
+      if (u >= lo && u < hi) return mix(n, slot);
+    }
+  }
+
+  // For every boundary between two neighbours of a weighted table, one draw just below it and one just
+  // at or above it: close enough that a weight one more or one less anywhere in the table moves the
+  // boundary past it.
+  function boundaryWindows(weights) {
+    const total = weights.reduce((a, b) => a + b, 0);
+    const out = [];
+    let cum = 0;
+    for (let k = 0; k < weights.length - 1; k++) {
+      cum += weights[k];
+      const b = cum / total;
+      const width = Math.min(b, 1 - b) / (total + 1) / 2;
+      out.push([k + '-below', b - width, b], [k + '-above', b, b + width]);
+    }
+    return out;
+  }
+
+  // Songs at the edges of the weighted choices and thresholds, cheap ones where the choice allows (a
+  // loop song still draws its pre-chorus and bridge loops): every chord-loop palette, the pre-chorus
+  // and bridge loops, the pop forms and the hook-first draw with and without trap's bias.
+  function edgeCases(Engine) {
+    const list = [];
+    const chords = (seed) => seed;
+    const formSeed = (seed) => (Math.imul(seed, 7) + 1) >>> 0;
+    const song = (name, genre, mode, structure, seeds, n) => list.push({
+      name: 'edge/' + name,
+      opts: {
+        genre, mode, structure, trackSet: 'basic', seeds, key: n % 12, vibe: VIBES[n % 3], adventure: ADVENTURE[n % ADVENTURE.length],
+        bpm: Engine.GENRES[genre].bpm,
+      },
+    });
+    let n = 0;
+    for (const palette of Object.keys(PALETTE_WEIGHTS)) {
+      const [genre, mode] = palette.split(' ');
+      for (const [side, lo, hi] of boundaryWindows(PALETTE_WEIGHTS[palette])) {
+        const seeds = Object.assign(seedsOf(9000 + n), { chords: seedIn(0, 11, chords, 0, lo, hi) });
+        song(['loops', genre, mode, side].join('/'), genre, mode, 'loop', seeds, n++);
+      }
+    }
+    for (const mode of ['major', 'minor']) {
+      for (const [what, weights, at] of [['pre', PRE_WEIGHTS[mode], 1], ['bridge', BRIDGE_WEIGHTS[mode], 2]]) {
+        for (const [side, lo, hi] of boundaryWindows(weights)) {
+          const genre = mode === 'major' ? 'pop' : 'trap';
+          const seeds = Object.assign(seedsOf(9000 + n), { chords: seedIn(0, 12, chords, at, lo, hi) });
+          song([what, mode, side].join('/'), genre, mode, 'loop', seeds, n++);
+        }
+      }
+    }
+    for (const [side, lo, hi] of boundaryWindows(POP_FORM_WEIGHTS)) {
+      const seeds = Object.assign(seedsOf(9000 + n), { song: seedIn(0, 13, formSeed, 0, lo, hi) });
+      song('pop-form/' + side, 'pop', 'major', 'short', seeds, n++);
+    }
+    for (const [genre, edge] of [['hiphop', 0.3], ['trap', 0.3], ['trap', 0.4]]) {
+      for (const [side, lo, hi] of [['below', edge - 0.002, edge], ['above', edge, edge + 0.002]]) {
+        const seeds = Object.assign(seedsOf(9000 + n), { song: seedIn(0, 14, formSeed, 0, lo, hi) });
+        song(['hook-first', genre, edge, side].join('/'), genre, 'minor', 'short', seeds, n++);
+      }
+    }
     return list;
   }
 
