@@ -2,9 +2,10 @@
 // Mutation check of the song engine's safety net (not part of CI): plants one-line changes in
 // web/engine.js, one at a time, each of the kind a careful developer can still make (a boundary < that
 // becomes <=, a constant, a probability, a rounding, a draw order, a table entry, a signature token),
-// and runs the page tests on each. A mutant is caught when `node --test tests/web` fails; the golden
-// check (tests/web/golden-songs.test.js, the same file CI runs, in Node and in jsc) is tried first,
-// and only a mutant it lets through runs the whole folder.
+// and runs the page tests on each. A mutant is caught when `node --test tests/web` fails. The Node half
+// of the golden check (the comparison tests/web/golden-songs.test.js makes: every golden song's
+// fingerprints and the recent-songs table) is tried first, since a mutant that changes a golden song
+// fails that test; only a mutant it lets through runs the whole folder, the jsc half included.
 //
 // The checked-out tree is never written: every worker copies web/, tests/web/ and tests/golden/ into
 // a temporary folder, writes each mutant there, puts the original file back after each run and
@@ -29,7 +30,16 @@ const { spawn } = require('child_process');
 const ROOT = path.join(__dirname, '..');
 const ENGINE = path.join('web', 'engine.js');
 const COPIED = ['web', path.join('tests', 'web'), path.join('tests', 'golden')];
-const GOLDEN_TEST = path.join('tests', 'web', 'golden-songs.test.js');
+// Exit 1 when any golden song or recent-songs case differs, run in the copy's root.
+const GOLDEN_CHECK = [
+  "const fs = require('fs');",
+  "const Engine = require('./web/engine.js');",
+  "const Golden = require('./tests/golden/songs.js');",
+  "const now = Golden.allFingerprints(Engine, require('./web/plugin-core.js'));",
+  "const held = (f) => JSON.parse(fs.readFileSync('tests/golden/' + f, 'utf8'));",
+  "const diffs = Golden.differences(held('corpus.json'), now.songs).length + Golden.differences(held('texts.json'), now.texts).length;",
+  'process.exit(diffs + Golden.recentDifferences(Engine).length > 0 ? 1 : 0);',
+].join('\n');
 const RUN_LIMIT_MS = 240000;
 
 function parseArgs(argv) {
@@ -246,10 +256,10 @@ function makeCopy() {
   return dir;
 }
 
-// Exit code of `node --test files` in dir; a run past the limit counts as failed (a mutant that hangs).
-function nodeTest(dir, files) {
+// Exit code of node with these arguments in dir; a run past the limit counts as failed (a mutant that hangs).
+function runNode(dir, nodeArgs) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, ['--test', ...files], { cwd: dir, stdio: 'ignore', detached: true });
+    const child = spawn(process.execPath, nodeArgs, { cwd: dir, stdio: 'ignore', detached: true });
     children.add(child);
     const timer = setTimeout(() => {
       try {
@@ -272,9 +282,8 @@ async function runOne(dir, original, m) {
   try {
     fs.writeFileSync(file, apply(original.split('\n'), m).join('\n'));
     let verdict = 'survived';
-    const golden = await nodeTest(dir, [GOLDEN_TEST]);
-    if (golden !== 0) verdict = 'caught by the golden songs';
-    else if ((await nodeTest(dir, [path.join('tests', 'web')])) !== 0) verdict = 'caught by other page tests';
+    if ((await runNode(dir, ['-e', GOLDEN_CHECK])) !== 0) verdict = 'caught by the golden songs';
+    else if ((await runNode(dir, ['--test', path.join('tests', 'web')])) !== 0) verdict = 'caught by other page tests';
     return { ...m, verdict, seconds: Math.round((Date.now() - started) / 100) / 10 };
   } finally {
     fs.writeFileSync(file, original);

@@ -413,6 +413,11 @@ test('frame: options, defaults and clamps', () => {
   assert.equal(H.frame({ tracks: ['drums', 'perc'] }).splitDrums, false);
 });
 
+test('frame: track entries that are neither a kind name nor an object are dropped, and still count', () => {
+  const req = H.frame({ tracks: [null, 'bass', 0, undefined, false, { role: 'pad' }] }).requests;
+  assert.deepEqual(req.map((r) => [r.id, r.role]), [['bass-1', 'bass'], ['pad-5', 'pad']]);
+});
+
 test('frame: outside names are looked up as own entries only', () => {
   const F = H.frame({ genre: 'constructor', vibe: '__proto__' });
   assert.equal(F.g, Engine.GENRES.trap);
