@@ -14,6 +14,8 @@ void startDrum (DrumVoice& d, std::int32_t note, std::uint32_t stamp, const Drum
                 float sampleRate) noexcept
 {
     const float sr = sampleRate;
+    // The noise goes on from where the voice's last hit left it, moved by one step of a linear
+    // congruential generator (the common 32-bit constants) that takes in the note.
     const std::uint32_t noise = d.noiseState;
     d = DrumVoice();
     d.noiseState = noise * 1664525u + static_cast<std::uint32_t> (note) + 1013904223u;

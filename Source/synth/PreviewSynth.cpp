@@ -1,7 +1,5 @@
 #include "PreviewSynth.h"
 
-#include "SampleCount.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -9,12 +7,9 @@ namespace qm
 {
 namespace
 {
-using detail::sampleCount;
-
-constexpr float pi = 3.14159265f;
 constexpr float stealRelease = 0.01f;   // a held voice stolen for a new note fades this fast
 constexpr float releaseAllMax = 0.12f;  // release-all fades every tonal voice within this
-constexpr float sendHighPassHz = 300.0f;
+constexpr float sendHighPassHz = 300.0f; // the reverb hears no bass
 
 constexpr float reverbInputGain = 0.05f;
 constexpr float reverbWetGain = 0.55f;
@@ -29,8 +24,7 @@ void PreviewSynth::prepare (double rate)
     const float sr = sampleRate;
 
     reverb.prepare (sr);
-    sendHpCoef = std::exp (-2.0f * pi * sendHighPassHz / sr);
-    sendHpY = sendHpX = 0.0f;
+    sendHighPass.prepare (sendHighPassHz, sr);
 
     for (auto& v : voices)
         v = detail::Voice();
@@ -221,11 +215,9 @@ void PreviewSynth::render (float* left, float* right, std::int32_t numSamples) n
             const float dry = dryBus[i];
             const float send = sendBus[i];
 
-            // Reverb, fed from the tonal sends through the DC-blocking high-pass
-            sendHpY = sendHpCoef * (sendHpY + send - sendHpX);
-            sendHpX = send;
+            // Reverb, fed from the tonal sends through a DC-blocking high-pass
             float wetL, wetR;
-            reverb.process (reverbInputGain * sendHpY, wetL, wetR);
+            reverb.process (reverbInputGain * sendHighPass.process (send), wetL, wetR);
 
             float l = (dry + reverbWetGain * wetL) * mixGain;
             float r = (dry + reverbWetGain * wetR) * mixGain;

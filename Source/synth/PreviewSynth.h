@@ -70,10 +70,7 @@ private:
     detail::Voice& chooseToneVoice() noexcept;
     void renderVoices (std::int32_t n) noexcept;
 
-    // The reverb's input: a one-pole DC-blocking high-pass near 300 Hz.
-    float sendHpY = 0.0f;
-    float sendHpX = 0.0f;
-    float sendHpCoef = 0.96f;
+    detail::OnePoleHighPass sendHighPass; // the reverb's input
 
     detail::Compressor compressor;
     detail::LookaheadLimiter limiter;

@@ -5,6 +5,8 @@
 
 namespace qm::detail
 {
+inline constexpr float pi = 3.14159265f;
+
 // A topology-preserving state-variable filter (two trapezoidal integrators): one low-pass,
 // band-pass and high-pass step per sample, the coefficients set from a cutoff and a damping.
 class StateVariableFilter
@@ -19,7 +21,6 @@ public:
     // integrators keep their state.
     void setCutoff (float cutoffHz, float damping, float sampleRate) noexcept
     {
-        constexpr float pi = 3.14159265f;
         const float fc = cutoffHz < 20.0f ? 20.0f : std::min (cutoffHz, 0.45f * sampleRate);
         const float g = std::tan (pi * fc / sampleRate);
         k = damping;
@@ -43,5 +44,29 @@ public:
 private:
     float k = 1.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f; // damping and coefficients
     float ic1 = 0.0f, ic2 = 0.0f;                     // integrator states
+};
+
+// A one-pole DC-blocking high-pass: y = c (y + x - previous x), its pole c = e^(-2 pi corner / rate).
+class OnePoleHighPass
+{
+public:
+    // Sets the corner for the rate and empties the filter.
+    void prepare (float cornerHz, float sampleRate) noexcept
+    {
+        pole = std::exp (-2.0f * pi * cornerHz / sampleRate);
+        y = previousX = 0.0f;
+    }
+
+    float process (float x) noexcept
+    {
+        y = pole * (y + x - previousX);
+        previousX = x;
+        return y;
+    }
+
+private:
+    float y = 0.0f;
+    float previousX = 0.0f;
+    float pole = 0.96f;
 };
 } // namespace qm::detail

@@ -1,5 +1,6 @@
-// The preview synthesizer's building blocks on their own: the state-variable filter, the
-// exponential segment, the oscillator's phase, the compressor and the look-ahead limiter.
+// The preview synthesizer's building blocks on their own: the state-variable filter, the send
+// high-pass, the exponential segment, the oscillator's phase, the compressor and the look-ahead
+// limiter.
 
 #include "synth/SynthDynamics.h"
 #include "synth/SynthFilter.h"
@@ -71,6 +72,28 @@ TEST (StateVariableFilter, ANewCutoffKeepsWhatTheIntegratorsHold)
     moved.setCutoff (2000, 1, 48000);
     fresh.setCutoff (2000, 1, 48000);
     EXPECT_NE (moved.process (0.0f).lowPass, fresh.process (0.0f).lowPass);
+}
+
+TEST (OnePoleHighPass, FollowsItsFormulaAndLetsNoSteadyLevelThrough)
+{
+    for (const float rate : { 8000.0f, 48000.0f })
+    {
+        qm::detail::OnePoleHighPass filter;
+        filter.prepare (300, rate);
+        const float c = std::exp (-2.0f * 3.14159265f * 300.0f / rate);
+        float y = 0, previous = 0;
+        for (const float x : testSignal (4000, rate))
+        {
+            y = c * (y + x - previous);
+            previous = x;
+            ASSERT_EQ (filter.process (x), y) << rate;
+        }
+        filter.prepare (300, rate);
+        float out = 1;
+        for (int i = 0; i < int (rate); ++i)
+            out = filter.process (0.5f);
+        EXPECT_LT (std::abs (out), 1e-6f) << "a steady level dies away at " << rate;
+    }
 }
 
 TEST (ExpSegment, ReachesItsTargetInTheGivenStepsAndThenHolds)
