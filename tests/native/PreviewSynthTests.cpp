@@ -1073,6 +1073,8 @@ TEST (MixBus, EveryVoiceAtFullVelocityStaysFiniteAndUnderTheCeiling)
     }
 }
 
+namespace
+{
 // The look-ahead limiter as its formula reads: the gain follows the smallest target among the
 // last W samples, found by looking at every one of them, and acts on the samples W back.
 struct ReferenceLimiter
@@ -1121,6 +1123,7 @@ struct ReferenceLimiter
     std::vector<float> targets, delayL, delayR;
     int at = 0;
 };
+} // namespace
 
 TEST (MixBus, TheLookAheadWindowNeverLooksEmptyWhenFull)
 {
