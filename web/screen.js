@@ -17,10 +17,8 @@
   // Configuration, settings store and the native bridge
   // ---------------------------------------------------------------------------------------------
 
-  const CFG = Object.assign({
-    suggestUrl: 'https://' + QMUpdate.SITE_HOST + '/quillmere/api/suggest',
-    version: '0.5.1',
-  }, isObject(window.QM_CONFIG) ? window.QM_CONFIG : {});
+  // The defaults are the page configuration's (config.js): its suggestion address and version.
+  const CFG = Object.assign({}, window.QMConfig, isObject(window.QM_CONFIG) ? window.QM_CONFIG : {});
   const PRODUCT_PAGE = 'https://' + QMUpdate.SITE_HOST + '/quillmere/';
 
   const KEY_OUT = 'quillmere-plugin-out';

@@ -66,7 +66,7 @@ public:
         return learned;
     }
 
-    // Plays the block's host keys through the table (bank 0), each at its position clamped to
+    // Plays the block's host keys through the table (the host bank), each at its position clamped to
     // the block of n samples.
     template <typename Emit>
     void play (KeyPlayer& keys, const KeyMap& keyMap, int n, Emit&& emit) const
@@ -79,19 +79,19 @@ public:
             const int pos = clampPos (in.pos);
 
             if (in.note == allKeys)
-                keys.allKeysOff (KeyPlayer::hostBank, pos, emit);
+                keys.allKeysOff (KeyBank::host, pos, emit);
             else if (in.on)
-                keys.keyOn (pos, in.note, in.vel, keyMap, emit, KeyPlayer::hostBank);
+                keys.keyOn (KeyBank::host, pos, in.note, in.vel, keyMap, emit);
             else
-                keys.keyOff (KeyPlayer::hostBank, in.note, pos, emit);
+                keys.keyOff (KeyBank::host, pos, in.note, emit);
         }
 
         for (int key = 0; key < 128; ++key)
             if (lateRelease[key] != none)
-                keys.keyOff (KeyPlayer::hostBank, key, clampPos (lateRelease[key]), emit);
+                keys.keyOff (KeyBank::host, clampPos (lateRelease[key]), key, emit);
 
         if (lateAllKeys != none)
-            keys.allKeysOff (KeyPlayer::hostBank, clampPos (lateAllKeys), emit);
+            keys.allKeysOff (KeyBank::host, clampPos (lateAllKeys), emit);
     }
 
 private:

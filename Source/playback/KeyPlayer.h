@@ -9,18 +9,26 @@
 namespace qm
 {
 
+// Whose keys: the host's MIDI input or the page's chord pads. A type of its own, so that a bank
+// is never taken for a key, a position or a velocity, and no int turns into one.
+enum class KeyBank : std::uint8_t
+{
+    host = 0,
+    page = 1
+};
+
 // Plays keys through the keyboard-play table and counts, per channel and note, how many
 // holders keep a note sounding: a second holder retriggers the note, only the last release
-// ends it. Bank 0 holds the host's keys, bank 1 the page's keys. Audio thread only.
+// ends it. Audio thread only.
 //
 // Every operation hands its notes to an emitter, a callable of
-// (sample position, on, channel, note, velocity), which it calls directly.
+// (sample position, on, channel, note, velocity), which it calls directly. The arguments run
+// in one order everywhere: the bank, the sample position, the key or note, the velocity, then
+// the table and the emitter.
 class KeyPlayer
 {
 public:
     static constexpr int numBanks = 2;
-    static constexpr int hostBank = 0;
-    static constexpr int pageBank = 1;
     static constexpr std::uint16_t maxHolds = 60000;
 
     struct Held
@@ -30,24 +38,20 @@ public:
         std::uint8_t notes[6] = {}; // the notes turned on, in the order played
     };
 
-    Held held[numBanks][128] = {};
-    std::uint16_t sounding[16][128] = {}; // holders per channel (index ch - 1) and note
-
     // Presses a key: releases what it still holds, then plays the table's notes for it.
     template <typename Emit>
-    void keyOn (int pos, int key, int vel, const KeyMap& keyMap, Emit&& emit, int bank)
+    void keyOn (KeyBank bank, int pos, int key, int vel, const KeyMap& keyMap, Emit&& emit)
     {
         if (key < 0 || key > 127)
             return;
 
-        bank = bankIndex (bank);
-        keyOff (bank, key, pos, emit);
+        keyOff (bank, pos, key, emit);
 
         const int c = keyMap.ch[key];
         if (! keyMap.on || c < 1 || c > 16)
             return;
 
-        auto& entry = held[bank][key];
+        auto& entry = held[bankIndex (bank)][key];
         entry.ch = (std::uint8_t) c;
         entry.count = 0;
 
@@ -65,7 +69,7 @@ public:
 
     // Releases what one key holds; a note ends when its last holder lets go.
     template <typename Emit>
-    void keyOff (int bank, int key, int pos, Emit&& emit)
+    void keyOff (KeyBank bank, int pos, int key, Emit&& emit)
     {
         if (key < 0 || key > 127)
             return;
@@ -79,10 +83,10 @@ public:
     }
 
     template <typename Emit>
-    void allKeysOff (int bank, int pos, Emit&& emit)
+    void allKeysOff (KeyBank bank, int pos, Emit&& emit)
     {
         for (int key = 0; key < 128; ++key)
-            keyOff (bank, key, pos, emit);
+            keyOff (bank, pos, key, emit);
     }
 
     // One more holder for a note: a sounding note is ended first so that it starts again.
@@ -111,6 +115,23 @@ public:
             emit (pos, false, ch, note, 0);
     }
 
+    // Gives back up to `holds` holders of a note at once; the note-off goes out when that
+    // leaves none.
+    template <typename Emit>
+    void releaseHolds (int pos, int ch, int note, std::uint16_t holds, Emit&& emit)
+    {
+        auto& count = sounding[ch - 1][note];
+        if (count == 0)
+            return;
+
+        count = (std::uint16_t) (count - std::min (count, holds));
+        if (count == 0)
+            emit (pos, false, ch, note, 0);
+    }
+
+    // How many holders keep a note (channel 1..16) sounding.
+    std::uint16_t holders (int ch, int note) const noexcept { return sounding[ch - 1][note]; }
+
     // Ends every held note through the emitter, channel by channel and note by note, and
     // forgets every key of both banks.
     template <typename Emit>
@@ -128,7 +149,10 @@ public:
     }
 
 private:
-    static int bankIndex (int bank) noexcept { return ((bank % numBanks) + numBanks) % numBanks; }
+    static int bankIndex (KeyBank bank) noexcept { return static_cast<int> (bank); }
+
+    Held held[numBanks][128] = {};
+    std::uint16_t sounding[16][128] = {}; // holders per channel (index ch - 1) and note
 };
 
 } // namespace qm

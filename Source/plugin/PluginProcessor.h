@@ -29,7 +29,7 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 2.5; }
+    double getTailLengthSeconds() const override { return qm::PreviewSynth::tailSeconds; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
     bool isMidiEffect() const override { return false; }
@@ -138,7 +138,7 @@ private:
     std::vector<Ev> events;
     qm::KeyMap currentKeyMap {};
     qm::KeyPlayer keyPlayer;
-    std::uint16_t rawDown[16][128] {}; // direct notes held per channel (index ch - 1) and note
+    std::uint16_t directNoteHolds[16][128] {}; // direct notes held per channel (index ch - 1) and note
 
     juce::SpinLock keyLock;
     std::unique_ptr<qm::KeyMap> pendingKeys;

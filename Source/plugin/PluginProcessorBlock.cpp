@@ -194,7 +194,7 @@ void QuillmereProcessor::switchOutputMode (qm::MidiOut& midi)
         writeAllNotesOff (midi, 0);
     }
 
-    std::memset (rawDown, 0, sizeof (rawDown));
+    std::memset (directNoteHolds, 0, sizeof (directNoteHolds));
     builtinOut = songSettings.builtin;
 }
 
@@ -228,15 +228,15 @@ void QuillmereProcessor::drainLiveEvents (int start, int count, const EmitNote& 
         if (event.kind == LiveEvent::directNote)
             directNote (event, emitNote);
         else if (event.kind == LiveEvent::pageKey && event.on)
-            keyPlayer.keyOn (0, event.note, event.vel, currentKeyMap, emitNote, qm::KeyPlayer::pageBank);
+            keyPlayer.keyOn (qm::KeyBank::page, 0, event.note, event.vel, currentKeyMap, emitNote);
         else if (event.kind == LiveEvent::pageKey)
-            keyPlayer.keyOff (qm::KeyPlayer::pageBank, event.note, 0, emitNote);
+            keyPlayer.keyOff (qm::KeyBank::page, 0, event.note, emitNote);
         else
             releaseLiveHolds (emitNote);
     }
 }
 
-// A note sent straight to a channel. Its holds are counted in rawDown, which saturates with the
+// A note sent straight to a channel. Its holds are counted in directNoteHolds, which saturates with the
 // key player's own count: a hold past the limit still restarts the note but is not counted, so a
 // direct note-off never ends a note that another holder keeps.
 void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emitNote)
@@ -246,8 +246,8 @@ void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emi
     if (ch < 1 || ch > 16 || note < 0 || note > 127)
         return;
 
-    auto& held = rawDown[ch - 1][note];
-    if (event.on && held < qm::KeyPlayer::maxHolds && keyPlayer.sounding[ch - 1][note] < qm::KeyPlayer::maxHolds)
+    auto& held = directNoteHolds[ch - 1][note];
+    if (event.on && held < qm::KeyPlayer::maxHolds && keyPlayer.holders (ch, note) < qm::KeyPlayer::maxHolds)
     {
         keyPlayer.hold (0, ch, note, event.vel, emitNote);
         ++held;
@@ -267,21 +267,17 @@ void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emi
 // Release-all: every page key, then every direct hold; host keys and song notes stay.
 void QuillmereProcessor::releaseLiveHolds (const EmitNote& emitNote)
 {
-    keyPlayer.allKeysOff (qm::KeyPlayer::pageBank, 0, emitNote);
+    keyPlayer.allKeysOff (qm::KeyBank::page, 0, emitNote);
 
     for (int ch = 1; ch <= 16; ++ch)
         for (int note = 0; note < 128; ++note)
         {
-            auto& held = rawDown[ch - 1][note];
-            auto& count = keyPlayer.sounding[ch - 1][note];
+            auto& held = directNoteHolds[ch - 1][note];
             if (held == 0)
                 continue;
 
-            const bool wasSounding = count > 0;
-            count = (std::uint16_t) (count - std::min (count, held));
+            keyPlayer.releaseHolds (0, ch, note, held, emitNote);
             held = 0;
-            if (wasSounding && count == 0)
-                emitNote (0, false, ch, note, 0);
         }
 }
 

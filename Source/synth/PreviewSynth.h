@@ -1,11 +1,11 @@
 #pragma once
 
+#include "DrumVoice.h"
+#include "SynthDynamics.h"
 #include "SynthReverb.h"
-#include "SynthVoices.h"
-#include "ToneRecipes.h"
+#include "ToneVoice.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace qm
 {
@@ -44,10 +44,6 @@ public:
     // True when nothing sounds and the tail has run out: an idle block needs no render.
     bool isIdle() const noexcept;
 
-    // Advances one active voice by one sample and returns its output.
-    float voiceSample (detail::Voice& voice) noexcept;
-    float drumSample (detail::DrumVoice& voice) noexcept;
-
     // Sample rate every time constant uses.
     float sampleRate = 48000.0f;
 
@@ -63,25 +59,8 @@ public:
     detail::DrumVoice drums[numDrumVoices] {};
     detail::Reverb reverb;
 
-    float sendHpY = 0.0f;
-    float sendHpX = 0.0f;
-    float sendHpCoef = 0.96f;
-    std::uint32_t stampCounter = 0;
-    std::int32_t tailSamples = 0; // samples of tail left
-    float compEnv = 0.0f;
-    float compAttack = 0.0f;
-    float compRelease = 0.0f;
-    float limRelease = 0.0f;
-    float limAttack = 1.0f;
-    float limGain = 1.0f;
-    std::int32_t limWindow = 96; // look-ahead window and delay, samples
-    std::int32_t limDelayIndex = 0;
-    std::int32_t dequeHead = 0;
-    std::int32_t dequeTail = 0;
-    std::int64_t limCounter = 0;
-    std::vector<float> limDelayL, limDelayR;
-    std::vector<float> dequeValues;         // ring of the sliding minimum's gain targets
-    std::vector<std::int64_t> dequeTimes;   // ring of their sample numbers
+    std::uint32_t stampCounter = 0; // start order of every tonal and drum voice
+    std::int32_t tailSamples = 0;   // samples of tail left
 
 private:
     static constexpr int renderChunk = 128;
@@ -90,7 +69,11 @@ private:
     void startDrum (std::int32_t kit, std::int32_t note, float velocityGain) noexcept;
     detail::Voice& chooseToneVoice() noexcept;
     void renderVoices (std::int32_t n) noexcept;
-    void limit (float& l, float& r) noexcept;
+
+    detail::OnePoleHighPass sendHighPass; // the reverb's input
+
+    detail::Compressor compressor;
+    detail::LookaheadLimiter limiter;
 
     // Per-chunk sums of the voices: the dry signal and the reverb send.
     float dryBus[renderChunk] {};

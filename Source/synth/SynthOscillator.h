@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -76,6 +77,32 @@ inline float polyBlep (float u, float dt) noexcept
         }
     }
     return 0.0f;
+}
+
+// Highest phase increment an oscillator runs at, in cycles per sample.
+inline constexpr float maxPhaseIncrement = 0.49f;
+
+// The phase increment for a frequency: never negative, at most maxPhaseIncrement.
+inline float phaseIncrement (float hz, float sampleRate) noexcept
+{
+    const float inc = hz / sampleRate;
+    return inc < 0.0f ? 0.0f : std::min (inc, maxPhaseIncrement);
+}
+
+// Moves a phase (0..1) on by dt, wrapping at 1.
+inline void advancePhase (float& phase, float dt) noexcept
+{
+    phase += dt;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+}
+
+// One oscillator sample at the phase, which then moves on by dt.
+[[gnu::always_inline]] inline float oscStep (Wave wave, float& phase, float dt) noexcept
+{
+    const float s = oscSample (wave, phase, dt);
+    advancePhase (phase, dt);
+    return s;
 }
 } // namespace detail
 } // namespace qm

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <type_traits>
 
 namespace
 {
@@ -16,8 +17,17 @@ void mapKey (qm::KeyMap& map, int key, int ch, std::initializer_list<int> notes)
         map.notes[key][map.count[key]++] = (std::uint8_t) n;
 }
 
-constexpr int host = qm::KeyPlayer::hostBank;
-constexpr int page = qm::KeyPlayer::pageBank;
+constexpr qm::KeyBank host = qm::KeyBank::host;
+constexpr qm::KeyBank page = qm::KeyBank::page;
+
+// A bank is its own type: no int stands in for one, so a swapped argument does not compile.
+template <typename Bank>
+constexpr bool keyOnTakes = requires (qm::KeyPlayer keys, qm::KeyMap map, NoteRecorder out, Bank bank) {
+    keys.keyOn (bank, 0, 60, 100, map, out);
+};
+static_assert (keyOnTakes<qm::KeyBank>);
+static_assert (! keyOnTakes<int>);
+static_assert (! std::is_convertible_v<int, qm::KeyBank>);
 } // namespace
 
 TEST (KeyPlayer, PressingTwiceRestartsTheNotes)
@@ -27,12 +37,12 @@ TEST (KeyPlayer, PressingTwiceRestartsTheNotes)
     qm::KeyPlayer keys;
     NoteRecorder out;
 
-    keys.keyOn (5, 48, 100, map, out, host);
-    keys.keyOn (9, 48, 90, map, out, host);
+    keys.keyOn (host, 5, 48, 100, map, out);
+    keys.keyOn (host, 9, 48, 90, map, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { on (5, 2, 48, 100), on (5, 2, 52, 100), on (5, 2, 55, 100),
                                                    off (9, 2, 48), off (9, 2, 52), off (9, 2, 55),
                                                    on (9, 2, 48, 90), on (9, 2, 52, 90), on (9, 2, 55, 90) }));
-    keys.keyOff (host, 48, 12, out);
+    keys.keyOff (host, 12, 48, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (12, 2, 48), off (12, 2, 52), off (12, 2, 55) }));
 }
 
@@ -44,14 +54,14 @@ TEST (KeyPlayer, SharedNoteEndsWithItsLastHolder)
     qm::KeyPlayer keys;
     NoteRecorder out;
 
-    keys.keyOn (0, 60, 100, map, out, host);
-    keys.keyOn (1, 62, 100, map, out, page);
-    EXPECT_EQ (keys.sounding[2][64], 2);
+    keys.keyOn (host, 0, 60, 100, map, out);
+    keys.keyOn (page, 1, 62, 100, map, out);
+    EXPECT_EQ (keys.holders (3, 64), 2);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { on (0, 3, 64, 100), off (1, 3, 64), on (1, 3, 64, 100), on (1, 3, 67, 100) }));
 
-    keys.keyOff (host, 60, 2, out);
+    keys.keyOff (host, 2, 60, out);
     EXPECT_TRUE (out.take().empty());
-    keys.keyOff (page, 62, 3, out);
+    keys.keyOff (page, 3, 62, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (3, 3, 64), off (3, 3, 67) }));
 }
 
@@ -62,16 +72,16 @@ TEST (KeyPlayer, UnmappedKeysAndAnOffTableReleaseAndPlayNothing)
     qm::KeyPlayer keys;
     NoteRecorder out;
 
-    keys.keyOn (0, 60, 100, map, out, host);
+    keys.keyOn (host, 0, 60, 100, map, out);
     out.take();
     map.on = false;
-    keys.keyOn (4, 60, 100, map, out, host);
+    keys.keyOn (host, 4, 60, 100, map, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (4, 3, 64) }));
 
-    keys.keyOn (4, 61, 100, map, out, host); // channel 0
-    keys.keyOff (host, 61, 5, out);          // holds nothing
-    keys.keyOn (4, 128, 100, map, out, host);
-    keys.keyOn (4, -1, 100, map, out, host);
+    keys.keyOn (host, 4, 61, 100, map, out); // channel 0
+    keys.keyOff (host, 5, 61, out);          // holds nothing
+    keys.keyOn (host, 4, 128, 100, map, out);
+    keys.keyOn (host, 4, -1, 100, map, out);
     EXPECT_TRUE (out.take().empty());
 }
 
@@ -82,10 +92,10 @@ TEST (KeyPlayer, SameNoteTwiceInOneEntryIsCountedTwice)
     qm::KeyPlayer keys;
     NoteRecorder out;
 
-    keys.keyOn (0, 50, 0, map, out, page);
+    keys.keyOn (page, 0, 50, 0, map, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { on (0, 1, 60, 1), off (0, 1, 60), on (0, 1, 60, 1) }));
-    EXPECT_EQ (keys.sounding[0][60], 2);
-    keys.keyOff (page, 50, 0, out);
+    EXPECT_EQ (keys.holders (1, 60), 2);
+    keys.keyOff (page, 0, 50, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 60) }));
 }
 
@@ -96,10 +106,10 @@ TEST (KeyPlayer, ANewTableDoesNotChangeWhatAHeldKeyReleases)
     qm::KeyPlayer keys;
     NoteRecorder out;
 
-    keys.keyOn (0, 60, 100, map, out, host);
+    keys.keyOn (host, 0, 60, 100, map, out);
     mapKey (map, 60, 5, { 70 });
     out.take();
-    keys.keyOff (host, 60, 0, out);
+    keys.keyOff (host, 0, 60, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 3, 64) }));
 }
 
@@ -111,9 +121,9 @@ TEST (KeyPlayer, AllKeysOffReleasesOneBankOnly)
     qm::KeyPlayer keys;
     NoteRecorder out;
 
-    keys.keyOn (0, 60, 100, map, out, host);
-    keys.keyOn (0, 61, 100, map, out, page);
-    keys.keyOn (0, 60, 100, map, out, page);
+    keys.keyOn (host, 0, 60, 100, map, out);
+    keys.keyOn (page, 0, 61, 100, map, out);
+    keys.keyOn (page, 0, 60, 100, map, out);
     out.take();
     keys.allKeysOff (host, 7, out);
     EXPECT_TRUE (out.take().empty()); // the page key still holds 64
@@ -126,7 +136,7 @@ TEST (KeyPlayer, HoldCountSaturates)
     qm::KeyPlayer keys;
     for (int i = 0; i < 60005; ++i)
         keys.hold (0, 16, 127, 100, [] (int, bool, int, int, int) {});
-    EXPECT_EQ (keys.sounding[15][127], qm::KeyPlayer::maxHolds);
+    EXPECT_EQ (keys.holders (16, 127), qm::KeyPlayer::maxHolds);
 }
 
 TEST (KeyPlayer, EndAllEndsEverySoundingNoteAndForgetsTheKeys)
@@ -136,11 +146,29 @@ TEST (KeyPlayer, EndAllEndsEverySoundingNoteAndForgetsTheKeys)
     qm::KeyPlayer keys;
     NoteRecorder out;
 
-    keys.keyOn (0, 60, 100, map, out, host);
+    keys.keyOn (host, 0, 60, 100, map, out);
     keys.hold (0, 1, 10, 100, out);
     out.take();
     keys.endAll (0, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 10), off (0, 3, 40), off (0, 3, 64) }));
-    keys.keyOff (host, 60, 0, out);
+    keys.keyOff (host, 0, 60, out);
+    EXPECT_TRUE (out.take().empty());
+}
+
+TEST (KeyPlayer, ReleasingSeveralHoldsAtOnceEndsTheNoteOnlyWhenNoneIsLeft)
+{
+    qm::KeyPlayer keys;
+    NoteRecorder out;
+    for (int i = 0; i < 3; ++i)
+        keys.hold (0, 4, 50, 100, out);
+    out.take();
+
+    keys.releaseHolds (1, 4, 50, 2, out);
+    EXPECT_TRUE (out.take().empty());
+    EXPECT_EQ (keys.holders (4, 50), 1);
+    keys.releaseHolds (2, 4, 50, 5, out); // more than are left
+    EXPECT_EQ (out.take(), (std::vector<Emitted> { off (2, 4, 50) }));
+    EXPECT_EQ (keys.holders (4, 50), 0);
+    keys.releaseHolds (3, 4, 50, 1, out); // nothing holds it any more
     EXPECT_TRUE (out.take().empty());
 }

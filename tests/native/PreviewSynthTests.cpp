@@ -164,13 +164,13 @@ double rms (const Samples& x, std::size_t from, std::size_t count)
     return std::sqrt (sum / double (count));
 }
 
-// Output of the newest tonal voice alone, straight from voiceSample.
+// Output of the newest tonal voice alone, straight from its own sample step.
 Samples toneOutput (qm::PreviewSynth& s, std::size_t n)
 {
     auto& v = newestTone (s);
     Samples out (n);
     for (auto& x : out)
-        x = v.active ? s.voiceSample (v) : 0.0f;
+        x = v.active ? qm::detail::toneSample (v, s.sampleRate) : 0.0f;
     return out;
 }
 
@@ -178,7 +178,7 @@ Samples drumOutput (qm::PreviewSynth& s, qm::detail::DrumVoice& d, std::size_t m
 {
     Samples out;
     while (d.active && out.size() < maxSamples)
-        out.push_back (s.drumSample (d));
+        out.push_back (qm::detail::drumSample (d, s.sampleRate));
     return out;
 }
 
@@ -366,9 +366,9 @@ TEST (Prepare, SizesEverythingForTheRateWithAnEightKilohertzFloor)
     {
         auto synth = preparedSynth (c.rate);
         EXPECT_EQ (synth.sampleRate, c.sampleRate);
-        EXPECT_EQ (synth.limWindow, c.window);
-        EXPECT_EQ (synth.limDelayL.size(), std::size_t (c.window));
-        EXPECT_EQ (synth.dequeValues.size(), std::size_t (c.window + 1));
+        qm::detail::LookaheadLimiter limiter;
+        limiter.prepare (c.sampleRate, qm::PreviewSynth::ceiling);
+        EXPECT_EQ (limiter.lookahead(), c.window);
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ (synth.reverb.combs[i].buf.size(), std::size_t (c.combs[i])) << "comb " << i << " at " << c.rate;
         for (int i = 0; i < 4; ++i)
@@ -542,10 +542,10 @@ TEST (ToneRecipes, EightOhEightGlidesFromAboveToExactPitchIn60ms)
     auto& v = newestTone (synth);
     EXPECT_FLOAT_EQ (v.glideRatio, 1.12f);
     for (int i = 0; i < 2880; ++i)
-        synth.voiceSample (v);
+        qm::detail::toneSample (v, synth.sampleRate);
     EXPECT_NEAR (v.glideRatio, 1.0f, 1e-4f);
-    synth.voiceSample (v);
-    synth.voiceSample (v);
+    qm::detail::toneSample (v, synth.sampleRate);
+    qm::detail::toneSample (v, synth.sampleRate);
     EXPECT_EQ (v.glideRatio, 1.0f);
 }
 
@@ -565,9 +565,9 @@ TEST (ToneRecipes, DecayEndsAtTheSustainLevelOrItsFloor)
         synth.noteOn (1, 60, 100);
         auto& v = newestTone (synth);
         for (int i = 0; i < 8000 * 3; ++i)
-            synth.voiceSample (v);
+            qm::detail::toneSample (v, synth.sampleRate);
         EXPECT_EQ (v.stage, qm::detail::stageSustain) << c.id;
-        EXPECT_NEAR (v.env, c.expectedLevel, c.expectedLevel * 0.01f) << c.id;
+        EXPECT_NEAR (v.env.level, c.expectedLevel, c.expectedLevel * 0.01f) << c.id;
     }
 }
 
@@ -578,12 +578,12 @@ TEST (ToneRecipes, UpperPianoPartialsFallToTheFloorIn600ms)
     synth.noteOn (1, 60, 100);
     auto& v = newestTone (synth);
     for (int i = 0; i < 28800; ++i) // 0.6 s
-        synth.voiceSample (v);
+        qm::detail::toneSample (v, synth.sampleRate);
     EXPECT_FLOAT_EQ (v.amp[0], 1.0f);
     EXPECT_NEAR (v.amp[1], 0.0001f, 0.000002f);
     EXPECT_NEAR (v.amp[2], 0.0001f, 0.000002f);
     for (int i = 0; i < 4800; ++i) // and keep falling
-        synth.voiceSample (v);
+        qm::detail::toneSample (v, synth.sampleRate);
     EXPECT_NEAR (v.amp[1], 0.0001f * std::pow (0.0001f / 0.35f, 0.1f / 0.6f), 0.000002f);
 }
 
@@ -594,8 +594,10 @@ TEST (ToneRecipes, BrightnessScalesTheCutoffWhichTheFilterClampsBelowNyquist)
     synth.bright[0] = 4;
     synth.noteOn (1, 60, 100);
     const auto& v = newestTone (synth);
-    EXPECT_FLOAT_EQ (v.cutoff, 28000.0f);
-    EXPECT_FLOAT_EQ (v.g, std::tan (3.14159265f * 19845.0f / 44100.0f));
+    EXPECT_FLOAT_EQ (v.cutoff.level, 28000.0f);
+    qm::detail::StateVariableFilter atTheLimit; // 0.45 x 44.1 kHz, with the recipe's Q
+    atTheLimit.setCutoff (19845.0f, 1.0f / std::pow (10.0f, 0.7f / 20.0f), 44100.0f);
+    EXPECT_EQ (v.filter, atTheLimit);
 }
 
 TEST (Oscillator, ShapesAndTheirEdges)
@@ -638,11 +640,11 @@ TEST (Release, SoundsForOneSampleLessThanItsCount)
         synth.noteOn (1, 60, 100);
         auto& v = newestTone (synth);
         for (int i = 0; i < 100; ++i)
-            synth.voiceSample (v);
+            qm::detail::toneSample (v, synth.sampleRate);
         synth.noteOff (1, 60);
-        EXPECT_EQ (v.envLeft, c.expectedSamples) << c.id;
+        EXPECT_EQ (v.env.left, c.expectedSamples) << c.id;
         int sounding = 0;
-        while (synth.voiceSample (v) != 0.0f || v.active)
+        while (qm::detail::toneSample (v, synth.sampleRate) != 0.0f || v.active)
             ++sounding;
         EXPECT_EQ (sounding, c.expectedSamples - 1) << c.id << " at " << c.rate;
         EXPECT_FALSE (v.active);
@@ -662,10 +664,10 @@ TEST (Release, NoteOffReleasesEveryHeldVoiceOfThatNoteOnce)
     EXPECT_EQ (heldTones (synth), 2);
     EXPECT_EQ (activeTones (synth), 4);
 
-    const auto before = synth.voices[0].envMul;
+    const auto before = synth.voices[0].env.mul;
     renderStereo (synth, 10);
     synth.noteOff (1, 60);
-    EXPECT_EQ (synth.voices[0].envMul, before) << "a second note-off finds nothing held";
+    EXPECT_EQ (synth.voices[0].env.mul, before) << "a second note-off finds nothing held";
 }
 
 TEST (Release, ReleaseAllFadesWithinTheShortReleaseWhateverTheChannelsMultiplier)
@@ -686,11 +688,11 @@ TEST (Release, ReleaseAllFadesWithinTheShortReleaseWhateverTheChannelsMultiplier
         renderStereo (synth, 1000);
         synth.releaseAll();
         auto& v = newestTone (synth);
-        EXPECT_EQ (v.envLeft, c.expectedSamples) << c.id;
-        const auto state = v.envMul;
+        EXPECT_EQ (v.env.left, c.expectedSamples) << c.id;
+        const auto state = v.env.mul;
         synth.releaseAll();
-        EXPECT_EQ (v.envLeft, c.expectedSamples) << "a second release-all changes nothing";
-        EXPECT_EQ (v.envMul, state);
+        EXPECT_EQ (v.env.left, c.expectedSamples) << "a second release-all changes nothing";
+        EXPECT_EQ (v.env.mul, state);
     }
 }
 
@@ -706,7 +708,7 @@ TEST (ToneVoices, AtMostFortyAreHeldAndTheOldestGivesWay)
     synth.noteOn (1, 90, 100);
     EXPECT_EQ (heldTones (synth), 40);
     EXPECT_TRUE (synth.voices[0].released);
-    EXPECT_EQ (synth.voices[0].envLeft, 480) << "the stolen note fades over 10 ms";
+    EXPECT_EQ (synth.voices[0].env.left, 480) << "the stolen note fades over 10 ms";
     EXPECT_EQ (synth.voices[40].note, 90);
 }
 
@@ -730,7 +732,7 @@ TEST (ToneVoices, WithEveryVoiceBusyTheQuietestReleasingVoiceIsTaken)
         for (int i = 0; i < 8; ++i)
             ASSERT_TRUE (synth.voices[i].released);
         if (c.quietest >= 0)
-            synth.voices[c.quietest].env = 0.00001f;
+            synth.voices[c.quietest].env.level = 0.00001f;
         synth.noteOn (1, 100, 100);
         EXPECT_EQ (synth.voices[c.expected].note, 100) << c.what;
         EXPECT_TRUE (synth.voices[c.expected].keyDown) << c.what;
@@ -915,7 +917,7 @@ TEST (DrumSounds, LifetimesFollowDelayAttackHoldAndDecayCounts)
         int calls = 0;
         while (d.active && calls < 1000000)
         {
-            synth.drumSample (d);
+            qm::detail::drumSample (d, synth.sampleRate);
             ++calls;
         }
         EXPECT_EQ (calls, c.expectedCalls) << "kit " << c.kit << " note " << c.note << " at " << c.rate;
@@ -938,7 +940,7 @@ TEST (DrumSounds, ShakerAndMaracasShareOneSoundAndTheRimDoesNotSweep)
     auto synth = preparedSynth();
     useSound (synth, 1);
     synth.noteOn (1, 37, 100);
-    EXPECT_EQ (newestDrum (synth).hzMul[0], 1.0f);
+    EXPECT_EQ (newestDrum (synth).pitch[0].mul, 1.0f);
 }
 
 TEST (DrumSounds, TheClapsLaterLayersKeepTheVoiceAliveSilently)
@@ -950,7 +952,7 @@ TEST (DrumSounds, TheClapsLaterLayersKeepTheVoiceAliveSilently)
     EXPECT_EQ (d.delayLeft[1], 528);
     EXPECT_EQ (d.delayLeft[2], 1104);
     for (int i = 0; i < 96 + 720 + 10; ++i) // first layer done by now
-        synth.drumSample (d);
+        qm::detail::drumSample (d, synth.sampleRate);
     EXPECT_EQ (d.stage[0], qm::detail::drumStageDone);
     EXPECT_TRUE (d.active);
 }
@@ -964,7 +966,7 @@ TEST (DrumSounds, ALevelOfZeroStillTakesAVoiceAtTheFloor)
     auto& d = newestDrum (synth);
     EXPECT_EQ (d.spec[0].level, 0.0f);
     for (int i = 0; i < 48; ++i)
-        synth.drumSample (d);
+        qm::detail::drumSample (d, synth.sampleRate);
     EXPECT_NEAR (d.env[0].level, 0.00005f, 1e-9f);
 }
 
@@ -1008,7 +1010,7 @@ TEST (MixBus, OnlyTonalSendsReachTheReverb)
             renderStereo (synth, 64);
             ASSERT_LT (++guard, 10000);
         }
-        renderStereo (synth, synth.limWindow); // what is left in the look-ahead
+        renderStereo (synth, 96); // what is left in the look-ahead: 2 ms
         const auto after = renderStereo (synth, 4800);
         const bool silent = std::all_of (after.left.begin(), after.left.end(), [] (float x) { return x == 0.0f; })
                             && std::all_of (after.right.begin(), after.right.end(), [] (float x) { return x == 0.0f; });
@@ -1018,15 +1020,20 @@ TEST (MixBus, OnlyTonalSendsReachTheReverb)
 
 TEST (MixBus, TheLookAheadDelaysEverythingByItsWindow)
 {
-    for (double rate : { 8000.0, 44100.0, 48000.0 })
+    struct Case
+    {
+        double rate;
+        int window;
+    };
+    for (const auto& [rate, window] : { Case { 8000.0, 16 }, Case { 44100.0, 88 }, Case { 48000.0, 96 } })
     {
         auto synth = preparedSynth (rate);
         useSound (synth, 1, 2.0f);
         synth.noteOn (1, 36, 127);
-        const auto out = renderStereo (synth, 2 * synth.limWindow);
-        for (int i = 0; i < synth.limWindow; ++i)
+        const auto out = renderStereo (synth, 2 * window);
+        for (int i = 0; i < window; ++i)
             ASSERT_EQ (out.left[i], 0.0f) << i << " at " << rate;
-        EXPECT_NE (out.left[synth.limWindow + 2], 0.0f);
+        EXPECT_NE (out.left[window + 2], 0.0f);
     }
 }
 
@@ -1066,29 +1073,81 @@ TEST (MixBus, EveryVoiceAtFullVelocityStaysFiniteAndUnderTheCeiling)
     }
 }
 
+namespace
+{
+// The look-ahead limiter as its formula reads: the gain follows the smallest target among the
+// last W samples, found by looking at every one of them, and acts on the samples W back.
+struct ReferenceLimiter
+{
+    explicit ReferenceLimiter (float rate)
+        : window (std::clamp (int (0.002f * rate), 8, 2048)),
+          attack (1.0f - std::exp (-4.6f / float (window))),
+          release (1.0f - std::exp (-1.0f / (0.08f * rate))),
+          delayL (std::size_t (window)),
+          delayR (std::size_t (window))
+    {
+    }
+
+    void process (float& l, float& r)
+    {
+        const float peak = std::max (std::abs (l), std::abs (r));
+        targets.push_back (peak > 0.708f ? 0.708f / peak : 1.0f);
+        if (int (targets.size()) > window)
+            targets.erase (targets.begin());
+        const float m = *std::min_element (targets.begin(), targets.end());
+        gain += (m - gain) * (gain > m ? attack : release);
+        std::swap (l, delayL[std::size_t (at)]);
+        std::swap (r, delayR[std::size_t (at)]);
+        at = (at + 1) % window;
+        l *= gain;
+        r *= gain;
+    }
+
+    // How many entries a queue of the window's minimum candidates holds now: the targets
+    // smaller than every later one.
+    int candidates() const
+    {
+        int n = 0;
+        float later = 2.0f;
+        for (auto t = targets.rbegin(); t != targets.rend(); ++t)
+            if (*t < later)
+            {
+                ++n;
+                later = *t;
+            }
+        return n;
+    }
+
+    int window;
+    float attack, release, gain = 1.0f;
+    std::vector<float> targets, delayL, delayR;
+    int at = 0;
+};
+} // namespace
+
 TEST (MixBus, TheLookAheadWindowNeverLooksEmptyWhenFull)
 {
-    // A loud low note whose peaks rise and fall over many samples gives strictly
-    // rising gain targets across a whole window, which fills the minimum queue.
-    auto synth = preparedSynth (48000);
-    useSound (synth, 19, 2.0f);
-    for (int n = 0; n < 6; ++n)
-        synth.noteOn (1, 24 + n * 5, 127);
-    const int ring = synth.limWindow + 1;
-    int fullest = 0;
-    float left, right;
-    for (int i = 0; i < 48000; ++i)
+    // Loud low tones whose peaks rise and fall over many samples give strictly rising gain
+    // targets across a whole window, which fills the limiter's queue of minimum candidates.
+    for (const float rate : { 48000.0f, 8000.0f })
     {
-        synth.render (&left, &right, 1);
-        const int entries = (synth.dequeTail - synth.dequeHead + ring) % ring;
-        ASSERT_GE (entries, 1) << "sample " << i;
-        fullest = std::max (fullest, entries);
-        // The front is the window's minimum: every later entry is larger.
-        for (int e = 1; e < entries; ++e)
-            ASSERT_GT (synth.dequeValues[std::size_t ((synth.dequeHead + e) % ring)],
-                       synth.dequeValues[std::size_t (synth.dequeHead)]);
+        qm::detail::LookaheadLimiter limiter;
+        limiter.prepare (rate, qm::PreviewSynth::ceiling);
+        ReferenceLimiter reference (rate);
+        int fullest = 0;
+        for (int i = 0; i < 48000; ++i)
+        {
+            const double t = double (i) / rate;
+            const float x = float (1.8 * std::sin (2 * pi * 41.0 * t) + 0.7 * std::sin (2 * pi * 97.0 * t));
+            float l = x, r = -0.9f * x, refL = l, refR = r;
+            limiter.process (l, r);
+            reference.process (refL, refR);
+            ASSERT_EQ (l, refL) << "sample " << i << " at " << rate;
+            ASSERT_EQ (r, refR) << "sample " << i << " at " << rate;
+            fullest = std::max (fullest, reference.candidates());
+        }
+        EXPECT_EQ (fullest, reference.window) << "the fixture must fill the window at " << rate;
     }
-    EXPECT_EQ (fullest, synth.limWindow);
 }
 
 TEST (Tail, CountsDownOnceNothingSoundsAndThenTheSynthIsIdle)
