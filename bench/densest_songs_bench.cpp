@@ -55,76 +55,90 @@ const Shape shapes[] {
     { "200,000 notes over a 4-bar loop", 4 * 1920, 12500, [] (int i, long long len) { return (long long) i * len / 12500; } },
 };
 
-struct Worst
+struct Run
 {
-    double cpu = 0.0, mean = 0.0;
+    std::vector<double> cpu;   // each block's CPU time
     int messages = 0, events = 0;
 };
 
-// Plays the song with the own transport for `seconds` of audio in blocks of n samples.
-Worst play (QuillmereProcessor& processor, int n, double seconds)
+// Plays the song with the own transport from tick 0 in blocks of n samples on a fresh processor.
+Run play (const std::string& json, int n, long blocks)
 {
+    QuillmereProcessor processor;
+    processor.prepareToPlay (rate, 512);
+    Run run;
+    if (! processor.setSongJson (json))
+        return run;
+
     juce::AudioBuffer<float> audio (2, n);
     juce::MidiBuffer midi;
-    Worst worst;
-
     processor.startTick = 0.0;
     processor.playRequest = true;
-    const long blocks = std::max (1L, (long) (seconds * rate / n));
-    double total = 0.0;
     for (long b = 0; b < blocks; ++b)
     {
         midi.clear();
         const double t0 = cpuSeconds();
         processor.processBlock (audio, midi);
-        const double t = cpuSeconds() - t0;
-        total += t;
-        worst.cpu = std::max (worst.cpu, t);
-        worst.messages = std::max (worst.messages, midi.getNumEvents());
-        worst.events = std::max (worst.events, (int) processor.blockEvents().size());
+        run.cpu.push_back (cpuSeconds() - t0);
+        run.messages = std::max (run.messages, midi.getNumEvents());
+        run.events = std::max (run.events, (int) processor.blockEvents().size());
     }
-    worst.mean = total / (double) blocks;
-
-    processor.playRequest = false;
-    midi.clear();
-    processor.processBlock (audio, midi);
-    return worst;
+    return run;
 }
 } // namespace
 
 int main()
 {
-    std::printf ("processBlock on the densest songs, %g Hz, own transport; worst block's CPU time against its budget\n", rate);
-    std::printf ("%-38s %-8s %5s %6s %10s %10s %10s %8s %9s %8s\n", "song", "mode", "bpm", "block", "budget us",
-                 "mean us", "worst us", "worst %", "MIDI msgs", "events");
+    // The blocks of a run are the same work every time, so the least of a few runs' times for each
+    // block leaves the block's own cost, without what other work on the machine added to it.
+    constexpr int runs = 3;
+
+    std::printf ("processBlock on the densest songs, %g Hz, own transport from tick 0; each block's time is the least of %d runs\n",
+                 rate, runs);
+    std::printf ("%-38s %-8s %5s %6s %10s %10s %10s %8s %12s %9s %7s\n", "song", "mode", "bpm", "block", "budget us",
+                 "mean us", "worst us", "worst %", "raw worst us", "MIDI msgs", "events");
 
     bool overHalf = false;
     for (const auto& shape : shapes)
         for (bool builtin : { false, true })
             for (double bpm : { 120.0, 400.0 })
             {
-                QuillmereProcessor processor;
-                processor.prepareToPlay (rate, 512);
-                if (! processor.setSongJson (songJson (shape, bpm, builtin)))
-                {
-                    std::printf ("the reader refused the song \"%s\"\n", shape.name);
-                    return 1;
-                }
+                const auto json = songJson (shape, bpm, builtin);
 
-                // Two loop starts at least, and a second of audio.
+                // One loop start and the next, and a second of audio at least.
                 const double loopSeconds = (double) shape.len / 480.0 * 60.0 / bpm;
                 const double seconds = std::max (1.0, loopSeconds + 0.1);
 
                 for (int n : { 32, 128, 512 })
                 {
-                    const auto worst = play (processor, n, seconds);
+                    const long blocks = (long) (seconds * rate / n);
+                    std::vector<double> least (blocks, 1e9);
+                    double rawWorst = 0.0;
+                    Run run;
+                    for (int r = 0; r < runs; ++r)
+                    {
+                        run = play (json, n, blocks);
+                        if (run.cpu.size() != least.size())
+                        {
+                            std::printf ("the reader refused the song \"%s\"\n", shape.name);
+                            return 1;
+                        }
+                        for (size_t b = 0; b < least.size(); ++b)
+                            least[b] = std::min (least[b], run.cpu[b]);
+                        rawWorst = std::max (rawWorst, *std::max_element (run.cpu.begin(), run.cpu.end()));
+                    }
+
+                    double total = 0.0;
+                    for (double t : least)
+                        total += t;
+                    const double worst = *std::max_element (least.begin(), least.end());
                     const double budget = n / rate;
-                    const double percent = 100.0 * worst.cpu / budget;
+                    const double percent = 100.0 * worst / budget;
                     if (n >= 128 && percent > 50.0)
                         overHalf = true;
-                    std::printf ("%-38s %-8s %5.0f %6d %10.1f %10.1f %10.1f %7.1f%% %9d %8d\n", shape.name,
-                                 builtin ? "built-in" : "MIDI", bpm, n, budget * 1e6, worst.mean * 1e6, worst.cpu * 1e6,
-                                 percent, worst.messages, worst.events);
+                    std::printf ("%-38s %-8s %5.0f %6d %10.1f %10.1f %10.1f %7.1f%% %12.1f %9d %7d\n", shape.name,
+                                 builtin ? "built-in" : "MIDI", bpm, n, budget * 1e6, total / (double) blocks * 1e6,
+                                 worst * 1e6, percent, rawWorst * 1e6, run.messages, run.events);
                 }
             }
 

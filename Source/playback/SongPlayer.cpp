@@ -3,10 +3,16 @@
 namespace qm
 {
 
+// The allowances cover the densest moment a written song has (every part's chord at one tick) in
+// any block, however short; the shares per sample are far above any song's note rate, and keep the
+// degenerate songs (thousands of notes at one tick of a one-tick loop) within a fraction of the
+// block's budget.
 SongPlayer::Caps SongPlayer::capsFor (int n) noexcept
 {
-    (void) n;
-    return { maxStartsPerBlock, maxNotesSeenPerBlock, maxPassesPerBlock };
+    const auto scaled = [n] (int allowance, int perSample, int ceiling) {
+        return (int) std::min<long long> (ceiling, allowance + (long long) perSample * std::max (n, 0));
+    };
+    return { scaled (1024, 16, maxStartsPerBlock), scaled (8192, 128, maxNotesSeenPerBlock), scaled (64, 4, maxPassesPerBlock) };
 }
 
 } // namespace qm
