@@ -14,7 +14,10 @@ namespace qm
 // The song repeats endlessly over its length. Ticks are absolute positions on the transport's
 // timeline (never wrapped); the loop is applied only when notes are looked up. The player keeps
 // its own continuous timeline, so small disagreements of the host's position are ignored, while a
-// real jump ends what sounds and plays on from the new place.
+// real jump ends what sounds and plays on from the new place. A tempo change of the host inside a
+// block is no jump, although the host's position then leaves the player's timeline (which runs at
+// the tempo each block starts with): the player takes the host's position over, plays on from where
+// its last window ended, so that no note is skipped or struck twice, and lets what sounds go on.
 //
 // Notes leave through an emitter, a callable of (sample position, on, channel, note, velocity).
 class SongPlayer
