@@ -150,17 +150,17 @@ void expectNotesFollowTheMap (const TempoMap& map, int n, long total)
 }
 } // namespace
 
-// A step of the host's tempo one sample into a block, about two seconds in, for every block size a
-// host uses.
+// A step of the host's tempo inside a block, about two seconds in, for every block size a host uses.
 TEST (HostTempoChange, AStepInsideABlockEndsNoNoteEarly)
 {
     for (int n : { 32, 64, 128, 256, 512, 1024, 2048, 4096 })
         for (double step : { -20.0, -15.0, -10.0, -5.0, 5.0, 10.0, 15.0, 20.0, 30.0 })
-        {
-            SCOPED_TRACE (testing::Message() << "block " << n << ", step " << step << " BPM");
-            const long at = (100000 / n) * n + 1;
-            expectNotesFollowTheMap ({ 120.0, 120.0 + step, at, 0 }, n, 5 * 48000);
-        }
+            for (long into : { 1, n / 2, n - 1 })
+            {
+                SCOPED_TRACE (testing::Message() << "block " << n << ", step " << step << " BPM " << into << " samples in");
+                const long at = (100000 / n) * n + into;
+                expectNotesFollowTheMap ({ 120.0, 120.0 + step, at, 0 }, n, 5 * 48000);
+            }
 }
 
 // A ramp from 120 to 180 BPM over eight seconds: the tempo changes inside every block.
