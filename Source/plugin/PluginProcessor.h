@@ -73,12 +73,12 @@ public:
     static bool eventBefore (const Ev& a, const Ev& b) noexcept;
 
     static constexpr int maxBlockEvents = 8192;
+    static constexpr int liveQueueSlots = 256;
 
     // How many events a block of n samples takes for the built-in sounds: every event costs the
     // synthesizer a voice search, so a block's share follows its length, from an allowance that
     // holds the densest moment of any written song, up to the list's room.
     static int blockEventLimit (int n) noexcept;
-    static constexpr int liveQueueSlots = 256;
 
     // The last block's events for the built-in sounds, in the order they were rendered.
     const std::vector<Ev>& blockEvents() const noexcept { return events; }
@@ -157,9 +157,10 @@ private:
     juce::AudioBuffer<float> scratch;
 
     // The most MIDI messages one block can write: a note-off for every song note and every key note
-    // sounding when it starts (a jump, a stop or a switch of the output mode ends them), a note-off
-    // and a note-on for each song note it starts, for each note its keys play a note-off and a
-    // note-on and later a note-off, and controller 123 on every channel for a switch and a stop.
+    // that sounds when the block begins (a jump, a stop or a switch of the output mode ends them all);
+    // for each song note the block starts, a note-off (a restart) and a note-on; for each note the
+    // keys and live events play, a note-off, a note-on and a later note-off; and controller 123 on
+    // every channel for a switch and for a stop.
     static constexpr int keyNotesPerBlock = 6 * (qm::HostMidiInput::capacity + liveQueueSlots);
     static constexpr int maxMidiMessagesPerBlock = (int) qm::SongPlayer::maxSounding + 16 * 128
                                                    + 2 * qm::SongPlayer::maxStartsPerBlock + 3 * keyNotesPerBlock + 2 * 16;
