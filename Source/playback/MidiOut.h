@@ -29,7 +29,7 @@ public:
         }
 
         const auto at = buffer.data.size();
-        buffer.data.insertMultiple (at, 0, eventSize);
+        buffer.data.insertMultiple (at, 0, bytesPerMessage);
         auto* d = buffer.data.begin() + at;
         const auto position = (std::int32_t) pos;
         const auto size = (std::uint16_t) 3;
@@ -41,8 +41,10 @@ public:
 
     juce::MidiBuffer& buffer;
 
+    // One three-byte message in the buffer's layout.
+    static constexpr int bytesPerMessage = (int) (sizeof (std::int32_t) + sizeof (std::uint16_t) + 3);
+
 private:
-    static constexpr int eventSize = (int) (sizeof (std::int32_t) + sizeof (std::uint16_t) + 3);
     int end = 0; // position of the last message appended
 };
 

@@ -75,6 +75,11 @@ public:
     static constexpr int maxBlockEvents = 8192;
     static constexpr int liveQueueSlots = 256;
 
+    // How many events a block of n samples takes for the built-in sounds: every event costs the
+    // synthesizer a voice search, so a block's share follows its length, from an allowance that
+    // holds the densest moment of any written song, up to the list's room.
+    static int blockEventLimit (int n) noexcept;
+
     // The last block's events for the built-in sounds, in the order they were rendered.
     const std::vector<Ev>& blockEvents() const noexcept { return events; }
 
@@ -136,6 +141,7 @@ private:
     bool wasPlaying = false;
     bool builtinOut = false;
     std::vector<Ev> events;
+    std::size_t eventLimit = 0; // this block's share of the event list
     qm::KeyMap currentKeyMap {};
     qm::KeyPlayer keyPlayer;
     std::uint16_t directNoteHolds[16][128] {}; // direct notes held per channel (index ch - 1) and note
@@ -150,8 +156,17 @@ private:
 
     juce::AudioBuffer<float> scratch;
 
+    // The most MIDI messages one block can write: a note-off for every song note and every key note
+    // that sounds when the block begins (a jump, a stop or a switch of the output mode ends them all);
+    // for each song note the block starts, a note-off (a restart) and a note-on; for each note the
+    // keys and live events play, a note-off, a note-on and a later note-off; and controller 123 on
+    // every channel for a switch and for a stop.
+    static constexpr int keyNotesPerBlock = 6 * (qm::HostMidiInput::capacity + liveQueueSlots);
+    static constexpr int maxMidiMessagesPerBlock = (int) qm::SongPlayer::maxSounding + 16 * 128
+                                                   + 2 * qm::SongPlayer::maxStartsPerBlock + 3 * keyNotesPerBlock + 2 * 16;
+
     // Room for one block's MIDI output, made in prepareToPlay and handed to the host's MIDI buffer.
-    static constexpr int midiRoomBytes = maxBlockEvents * 12;
+    static constexpr int midiRoomBytes = maxMidiMessagesPerBlock * qm::MidiOut::bytesPerMessage;
     juce::MidiBuffer midiRoom;
     const juce::MidiBuffer* midiRoomHolder = nullptr; // the host buffer that holds it, by address
 

@@ -2,6 +2,7 @@
 
 #include "playback/NoteEmitters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,11 @@ bool QuillmereProcessor::eventBefore (const Ev& a, const Ev& b) noexcept
     return a.pos < b.pos || (a.pos == b.pos && a.seq < b.seq);
 }
 
+int QuillmereProcessor::blockEventLimit (int n) noexcept
+{
+    return (int) std::min<long long> (maxBlockEvents, 512 + 8 * (long long) std::max (n, 0));
+}
+
 void QuillmereProcessor::EmitNote::operator() (int pos, bool on, int ch, int note, int vel) const
 {
     if (! processor.builtinOut)
@@ -29,7 +35,7 @@ void QuillmereProcessor::EmitNote::operator() (int pos, bool on, int ch, int not
     }
 
     auto& events = processor.events;
-    if (events.size() < (size_t) maxBlockEvents)
+    if (events.size() < processor.eventLimit)
         events.push_back ({ pos, on, ch, note, on ? vel : 0, (std::int32_t) events.size() });
 }
 
@@ -54,6 +60,7 @@ void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     const double tps = transport.tempo / 60.0 * (double) qm::ticksPerQuarter / sampleRate;
     events.clear();
+    eventLimit = (std::size_t) blockEventLimit (n);
     const EmitNote emitNote { *this, midiOut };
 
     const double requestedStart = startTick.exchange (-1.0);

@@ -1,6 +1,8 @@
 #include "HostFixture.h"
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Playback through the built plug-in, driven as a host drives it: a play head the test moves,
@@ -173,4 +175,54 @@ TEST_F (PlaybackHost, HostKeysPlayTheTableAndReleaseOnAnyChannel)
     const auto released = block ({ controller (0, 4, 123) });
     EXPECT_EQ (released, (std::vector<Msg> { noteOff (1536, 2, 50), noteOff (1536, 2, 53), noteOff (1536, 2, 57),
                                              noteOff (1536, 3, 74) }));
+}
+
+// The host steps its tempo from 125 to 140 BPM one sample into a block, as at a bar line of its
+// tempo map. Every note still starts and ends where the host's position reaches its ticks, give or
+// take less than a block, and none is cut short.
+TEST_F (PlaybackHost, ATempoStepInsideABlockEndsNoNoteEarly)
+{
+    const long at = 50 * blockSize + 1;
+    const double slow = 1.0 / 48.0, fast = 140.0 / bpm / 48.0; // ticks per sample
+    const auto tickAt = [&] (long s) { return s <= at ? (double) s * slow : (double) at * slow + (double) (s - at) * fast; };
+    const auto sampleOf = [&] (double tick) {
+        return tick <= (double) at * slow ? (long) std::floor (tick / slow + 1e-9)
+                                          : at + (long) std::floor ((tick - (double) at * slow) / fast + 1e-9);
+    };
+
+    std::vector<Msg> out;
+    while (sample < 3 * loopSamples)
+    {
+        juce::AudioPlayHead::PositionInfo p;
+        p.setIsPlaying (true);
+        p.setPpqPosition (tickAt (sample) / 480.0);
+        p.setBpm (sample < at ? bpm : 140.0);
+        head.info = p;
+        for (auto& m : block())
+            out.push_back (m);
+    }
+
+    // Each note of the song, pass by pass, as {channel, note, start tick, length}.
+    struct SongNote { int ch, note; long long tick, length; };
+    const SongNote oneBar[] { { 1, 40, 0, 1000 }, { 1, 43, 960, 240 }, { 10, 36, 480, 120 } };
+    const long until = 3 * loopSamples - 2 * blockSize;
+    for (const auto& n : oneBar)
+    {
+        std::vector<std::pair<long, long>> expected, played;
+        for (long long base = 0; sampleOf ((double) (base + n.tick)) < until; base += 1920)
+            expected.push_back ({ sampleOf ((double) (base + n.tick)), sampleOf ((double) (base + n.tick + n.length)) });
+        for (const auto& m : out)
+            if (m.status == 0x90 + n.ch - 1 && m.data1 == n.note && m.sample < until)
+                played.push_back ({ m.sample, -1 });
+            else if (m.status == 0x80 + n.ch - 1 && m.data1 == n.note && ! played.empty() && played.back().second < 0)
+                played.back().second = m.sample;
+
+        ASSERT_EQ (played.size(), expected.size()) << "note " << n.note;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_LE (std::abs (played[i].first - expected[i].first), blockSize) << "note " << n.note << " #" << i;
+            if (expected[i].second < until)
+                EXPECT_LE (std::abs (played[i].second - expected[i].second), blockSize) << "note " << n.note << " #" << i;
+        }
+    }
 }

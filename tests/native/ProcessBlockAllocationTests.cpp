@@ -228,3 +228,67 @@ TEST (ProcessBlockAllocations, NoneWithTheMidiRoomOfTheFrameworksWrapper)
 
     EXPECT_EQ (allocationCount, 0);
 }
+
+namespace
+{
+// The densest songs the reader accepts: 16 parts of `perPart` notes, every part on its own channel
+// with a built-in sound, started at `tickOf` (note i of the part).
+std::string densestSong (long long len, int perPart, long long (*tickOf) (int), bool builtin)
+{
+    std::vector<Part> parts;
+    for (int p = 0; p < 16; ++p)
+    {
+        Part part { p + 1, {}, p == 9 ? ",\"sound\":\"electronic\"" : ",\"sound\":\"piano\"" };
+        for (int i = 0; i < perPart; ++i)
+            part.notes.push_back ({ tickOf (i), 480, i % 128, 100 });
+        parts.push_back (part);
+    }
+    return songJson (len, 400.0, parts, builtin, true, chordAndMelodyKeys);
+}
+} // namespace
+
+// Every block size from 32 to 8,192 samples, both output modes, on the densest songs: own Play from
+// the start, a host that follows and jumps back to the loop's start, and a stop.
+TEST (ProcessBlockAllocations, NoneOnTheDensestSongsAtAnyBlockSize)
+{
+    struct Shape
+    {
+        const char* name;
+        long long len;
+        int perPart;
+        long long (*tickOf) (int);
+    };
+    const Shape shapes[] { { "2,048 notes at tick 0 of a 1-tick loop", 1, 128, [] (int) { return 0LL; } },
+                           { "200,000 notes at tick 0", 1920, 12500, [] (int) { return 0LL; } },
+                           { "200,000 notes over 4 bars", 4 * 1920, 12500, [] (int i) { return (long long) i * 4 * 1920 / 12500; } } };
+
+    for (const auto& shape : shapes)
+        for (bool builtin : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << shape.name << (builtin ? ", built-in" : ", MIDI"));
+            CountingHost host;
+            auto& p = host.h.processor;
+            ASSERT_TRUE (p.setSongJson (densestSong (shape.len, shape.perPart, shape.tickOf, builtin)));
+            allocationCount = 0;
+
+            for (int n = 32; n <= 8192; n *= 2)
+            {
+                p.startTick = 0.0;
+                p.playRequest = true;
+                for (int b = 0; b < 4; ++b)
+                    host.block (n, { noteOn (0, 1, 48, 100), noteOn (1, 1, 60, 100) });
+                p.playRequest = false;
+                host.block (n);
+
+                for (int b = 0; b < 4; ++b)
+                {
+                    host.hostAt (true, b == 3 ? 0.0 : b * n / 48.0 * 400.0 / 125.0, 400.0);
+                    host.block (n, { noteOff (0, 1, 48), noteOff (0, 1, 60) });
+                }
+                host.hostAt (false, 0.0, 400.0);
+                host.block (n);
+            }
+
+            EXPECT_EQ (allocationCount, 0);
+        }
+}

@@ -380,3 +380,34 @@ TEST (ProcessBlock, ANewSongEndsSoundingNotesOnlyWhenItsNotesChanged)
     h.processor.startTick = 0.0;
     EXPECT_EQ (onlyNoteOns (h.block (512)), (std::vector<Msg> { noteOn (1536, 2, 62, 100) }));
 }
+
+// The built-in sounds take a share of events that follows the block's length: a song with thousands
+// of notes at one tick fills a short block's share and no more, while a chord on every part and the
+// host's keys at one sample fit whole even into a one-sample block.
+TEST (ProcessBlock, BuiltinEventsTakeTheBlocksShare)
+{
+    std::vector<Part> crowd, chords;
+    for (int p = 0; p < 16; ++p)
+    {
+        Part many { p + 1, {}, ",\"sound\":\"piano\"" }, chord { p + 1, {}, ",\"sound\":\"piano\"" };
+        for (int note = 0; note < 128; ++note)
+            many.notes.push_back ({ 0, 480, note, 100 });
+        for (int i = 0; i < 8; ++i)
+            chord.notes.push_back ({ 0, 480, 48 + 3 * i, 100 });
+        crowd.push_back (many);
+        chords.push_back (chord);
+    }
+
+    struct Case { const std::vector<Part>* parts; int n; size_t events; };
+    const Case cases[] { { &crowd, 32, 512 + 8 * 32 }, { &crowd, 128, 512 + 8 * 128 }, { &crowd, 4096, 8192 },
+                         { &chords, 1, 128 + 3 }, { &chords, 32, 128 + 3 } };
+    for (const auto& c : cases)
+    {
+        Harness h (rate, 512);
+        setSong (h, songJson (1, bpm, *c.parts, true, false, chordAndMelodyKeys));
+        h.processor.startTick = 0.0;
+        h.processor.playRequest = true;
+        h.block (c.n, { noteOn (0, 1, 48, 100) });
+        EXPECT_EQ (h.processor.blockEvents().size(), c.events) << c.n << "-sample block";
+    }
+}

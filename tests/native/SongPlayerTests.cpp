@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -265,4 +268,119 @@ TEST (SongPlayer, PassLoopEndsAtHugePositionsAndTempi)
     player.step (1e6, 4096, 1e6, out);          // billions of passes in one block
     player.step (0.0, 512, std::nan (""), out); // refused
     EXPECT_LE (out.notes.size(), 3u * qm::SongPlayer::maxStartsPerBlock);
+}
+
+// The host's tempo rises or falls inside a block: its next position leaves the player's timeline by
+// more than the drift allowed, but it is where the previous position leads at a tempo between the
+// two blocks' tempi. Nothing ends early, nothing is struck twice or skipped, and the block is placed
+// from the host's position.
+TEST (SongPlayer, ATempoChangeInsideABlockIsNoJump)
+{
+    struct Case { double tpsBefore, tpsAfter, start; };
+    // The first block plays 100 samples from tick 0; the host's tempo changes after its first sample
+    // (or, in the second case, after 60 samples).
+    const Case cases[] { { 1.0, 1.5, 1.0 + 99 * 1.5 }, { 1.0, 1.5, 60.0 + 40 * 1.5 }, { 1.5, 1.0, 1.5 + 99 * 1.0 },
+                         { 1.0, 0.5, 1.0 + 99 * 0.5 } };
+
+    for (const auto& c : cases)
+    {
+        qm::SongPlayer player;
+        player.song = songOf (1920, { note (0, 1000, 60), note (90, 10, 61), note (110, 10, 62), note (160, 10, 63) });
+        NoteRecorder out;
+        player.step (0.0, 100, c.tpsBefore, out);
+        out.take();
+
+        player.step (c.start, 100, c.tpsAfter, out);
+        std::vector<Emitted> expected;
+        const auto at = [&] (double tick) { return std::clamp ((int) std::floor ((tick - c.start) / c.tpsAfter + 1e-6), 0, 99); };
+        const double played = 100.0 * c.tpsBefore, end = c.start + 100 * c.tpsAfter;
+        for (auto [tick, pitch] : { std::pair { 90.0, 61 }, std::pair { 110.0, 62 }, std::pair { 160.0, 63 } })
+        {
+            if (tick < played && tick + 10 >= played && tick + 10 < end)
+                expected.push_back (off (at (tick + 10), 1, pitch)); // struck in the first block
+            if (tick >= played && tick < end)
+            {
+                expected.push_back (on (at (tick), 1, pitch, 100));
+                if (tick + 10 < end)
+                    expected.push_back (off (at (tick + 10), 1, pitch));
+            }
+        }
+        EXPECT_EQ (out.take(), expected) << c.tpsBefore << " to " << c.tpsAfter << " ticks per sample, host at " << c.start;
+        EXPECT_EQ (player.active.size(), 1u); // 60 sounds on
+    }
+}
+
+// Equal ends leave the list in the order their notes started, earlier ends first, whatever was
+// ended early in between: the order of a list kept sorted by end with insertion after equal ends.
+TEST (SongPlayer, SoundingNotesLeaveInTheOrderOfASortedList)
+{
+    std::mt19937 random (11);
+    qm::SoundingNotes notes;
+    std::vector<qm::SoundingNotes::Note> sorted; // the reference: sorted by end, insertion after equal ends
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        const int ch = 1 + (int) (random() % 16), pitch = (int) (random() % 128);
+        const auto in = std::find_if (sorted.begin(), sorted.end(), [&] (auto& n) { return n.ch == ch && n.note == pitch; });
+        ASSERT_EQ (notes.contains (ch, pitch), in != sorted.end());
+
+        switch (random() % 3)
+        {
+            case 0: // start, or restart, a note
+            {
+                if (in != sorted.end())
+                {
+                    notes.remove (ch, pitch);
+                    sorted.erase (in);
+                }
+                const double end = (double) (random() % 64);
+                notes.add (end, ch, pitch);
+                sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), end, [] (double e, auto& n) { return e < n.end; }),
+                               { end, ch, pitch, 0 });
+                break;
+            }
+            case 1: // end the earliest
+                if (! sorted.empty())
+                {
+                    const auto first = notes.takeEarliest();
+                    ASSERT_EQ (std::make_tuple (first.end, first.ch, first.note),
+                               std::make_tuple (sorted.front().end, sorted.front().ch, sorted.front().note));
+                    sorted.erase (sorted.begin());
+                }
+                break;
+            default: // end one note early
+                if (in != sorted.end())
+                {
+                    notes.remove (ch, pitch);
+                    sorted.erase (in);
+                }
+        }
+        ASSERT_EQ (notes.size(), sorted.size());
+    }
+    EXPECT_LE (notes.capacity(), qm::SoundingNotes::maxNotes);
+}
+
+// A block's work follows its length: a short block starts at most its share of notes, while the
+// allowance every block has still plays a chord on every part at one tick, even in one sample.
+TEST (SongPlayer, ABlocksShareOfNoteStartsFollowsItsLength)
+{
+    std::vector<qm::Note> chordOnEveryPart, crowd;
+    for (int part = 0; part < 16; ++part)
+        for (int i = 0; i < 8; ++i)
+            chordOnEveryPart.push_back (note (0, 480, 48 + i * 4, 100, part));
+    for (int i = 0; i < 200000; ++i)
+        crowd.push_back (note (0, 480, i % 128, 100, i % 16));
+
+    struct Case { const std::vector<qm::Note>* notes; int n; int ons; };
+    const Case cases[] { { &chordOnEveryPart, 1, 128 }, { &chordOnEveryPart, 32, 128 },
+                         { &crowd, 32, 1024 + 16 * 32 }, { &crowd, 128, 1024 + 16 * 128 }, { &crowd, 4096, 8192 } };
+    for (const auto& c : cases)
+    {
+        qm::SongPlayer player;
+        player.song = songOf (1920, *c.notes);
+        int ons = 0;
+        player.step (0.0, c.n, 0.02, [&] (int, bool isOn, int, int, int) { ons += isOn ? 1 : 0; });
+        EXPECT_EQ (ons, c.ons) << c.n << "-sample block";
+        EXPECT_EQ (qm::SongPlayer::capsFor (c.n).starts, std::min (8192, 1024 + 16 * c.n));
+    }
 }
