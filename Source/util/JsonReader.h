@@ -46,8 +46,14 @@ std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::eleme
 
 // A parsed value as a framework variant: objects keep their keys in the text's order (a repeated
 // key keeps its first place and takes its last value; an empty key is left out), whole numbers
-// that fit 31 bits become int, other whole numbers int64, the rest double.
+// that fit 31 bits become int, other whole numbers int64, the rest double. Time and memory are
+// linear in the value's size, however many members its objects have; a reader that needs only part
+// of a large value reads the elements instead of converting it whole.
 juce::var toVar (simdjson::dom::element value);
+
+// Whether the bytes are well-formed UTF-8 throughout: no overlong form (C0 80 among them, which the
+// framework's own check lets through), no surrogate, nothing beyond U+10FFFF, no cut sequence.
+bool isValidUtf8 (std::string_view bytes);
 
 // The text's value as a framework variant; void when the text is refused.
 juce::var parse (std::string_view text);
