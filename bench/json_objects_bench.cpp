@@ -4,13 +4,10 @@
 // reports its best time and the process's peak memory beside the size of the text.
 #include "song/SongReader.h"
 #include "util/JsonReader.h"
+#include "ProcessMeasure.h"
 
-#include <chrono>
 #include <iostream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -47,71 +44,22 @@ std::string longKeysArrayOf (int entries)
     return s + "]}";
 }
 
-template <typename Fn>
-double bestSeconds (int runs, Fn&& fn)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-struct Measured
-{
-    double seconds = 0.0;
-    long peakKiB = 0;
-    long baseKiB = 0;
-};
-
-long peakKiBNow()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Makes the input, then runs `fn` on it three times in a child process: the best time, and the peak
-// memory the reading added to what the input had taken.
+// One reading of the text `make` gives, the first in a process of its own (as a host reads a project:
+// no memory of an earlier reading to reuse), and the peak memory beyond what making the text alone
+// takes.
 template <typename Make, typename Fn>
-Measured inOwnProcess (Make&& make, Fn&& fn)
-{
-    int fds[2];
-    if (pipe (fds) != 0)
-        return {};
-
-    const auto pid = fork();
-    if (pid == 0)
-    {
-        const auto input = make();
-        Measured m;
-        m.baseKiB = peakKiBNow();
-        m.seconds = bestSeconds (3, [&] { fn (input); });
-        m.peakKiB = peakKiBNow();
-        [[maybe_unused]] const auto written = write (fds[1], &m, sizeof m);
-        _exit (0);
-    }
-
-    close (fds[1]);
-    Measured m;
-    if (read (fds[0], &m, sizeof m) != (ssize_t) sizeof m)
-        std::cerr << "measurement failed\n";
-    close (fds[0]);
-    waitpid (pid, nullptr, 0);
-    return m;
-}
-
-template <typename Make, typename Fn>
-void report (const char* what, double targetMs, Make&& make, Fn&& fn)
+void report (const char* what, Make&& make, Fn&& fn)
 {
     const auto size = make().size();
-    const auto m = inOwnProcess (make, fn);
-    std::cout << what << ": " << size / 1024 << " KiB of text, " << m.seconds * 1000.0 << " ms (target under " << targetMs
-              << " ms), memory added " << (m.peakKiB - m.baseKiB) / 1024 << " MiB ("
-              << double (m.peakKiB - m.baseKiB) * 1024.0 / double (size) << " x the text)\n";
+    const auto input = inOwnProcess ([&] { make(); return 0.0; });
+    const auto read = inOwnProcess ([&]
+    {
+        const auto text = make();
+        return bestSeconds (1, [&] { fn (text); });
+    });
+    const auto addedKiB = std::max (0L, read.peakKiB - input.peakKiB);
+    std::cout << what << ": " << size / 1024 << " KiB of text, " << read.seconds * 1000.0 << " ms, memory beyond the text's "
+              << addedKiB / 1024 << " MiB (" << double (addedKiB) * 1024.0 / double (size) << " x the text)\n";
 }
 } // namespace
 
@@ -121,7 +69,7 @@ int main (int argc, char** argv)
     const auto wanted = [&] (const char* name) { return only.empty() || only == name; };
 
     if (wanted ("keys-object"))
-    report ("song with an 80,000-member keys object", 100.0, [] { return songWith (keysObjectOf (80000)); },
+    report ("song with an 80,000-member keys object (aim: under 100 ms)", [] { return songWith (keysObjectOf (80000)); },
             [] (const std::string& text)
             {
                 qm::SongMessage song;
@@ -130,15 +78,31 @@ int main (int argc, char** argv)
             });
 
     if (wanted ("settings"))
-    report ("settings file of 160,000 keys, read into the store's object", 100.0, [] { return settingsOf (160000); },
+    report ("settings file of 160,000 keys, read into the store's object (aim: under 100 ms)", [] { return settingsOf (160000); },
             [] (const std::string& text)
             {
                 if (qm::json::parse (std::string_view (text)).getDynamicObject() == nullptr)
                     std::cerr << "refused\n";
             });
 
+    if (wanted ("settings-elements"))
+    report ("the same file walked through the reader's elements, keys and string values checked (aim: under 100 ms)",
+            [] { return settingsOf (160000); },
+            [] (const std::string& text)
+            {
+                const qm::json::Document document { std::string_view (text) };
+                simdjson::dom::object fields;
+                size_t kept = 0;
+                if (! document.root() || document.root()->get_object().get (fields) != simdjson::SUCCESS)
+                    std::cerr << "refused\n";
+                for (const auto field : fields)
+                    kept += field.key.starts_with ("quillmere-") && field.value.is_string() ? 1 : 0;
+                if (kept != 160000)
+                    std::cerr << "read " << kept << " keys\n";
+            });
+
     if (wanted ("keys-array"))
-    report ("song with a keyboard-play array of 600,000 entries", 100.0, [] { return songWith (longKeysArrayOf (600000)); },
+    report ("song with a keyboard-play array of 600,000 entries (aim: memory a small multiple of the text)", [] { return songWith (longKeysArrayOf (600000)); },
             [] (const std::string& text)
             {
                 qm::SongMessage song;
