@@ -333,6 +333,76 @@ juce::var toVar (simdjson::dom::element value)
     return {};
 }
 
+namespace
+{
+size_t skipSpace (std::string_view text, size_t i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+        ++i;
+    return i;
+}
+
+// Past the string whose opening quotation mark is at i.
+size_t skipString (std::string_view text, size_t i)
+{
+    for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\')
+            ++i;
+    return std::min (i + 1, text.size());
+}
+
+// Past the value that starts at i, in a text already read as valid JSON.
+size_t skipValue (std::string_view text, size_t i)
+{
+    if (i < text.size() && text[i] == '"')
+        return skipString (text, i);
+
+    size_t depth = 0;
+    for (; i < text.size(); ++i)
+    {
+        const auto c = text[i];
+        if (c == '"')
+            i = skipString (text, i) - 1;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+        {
+            if (depth == 0)
+                break;
+            if (--depth == 0)
+                return i + 1;
+        }
+        else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+            break;
+    }
+    return i;
+}
+} // namespace
+
+std::vector<MemberText> rootMemberTexts (const Document& document, std::string_view text)
+{
+    std::vector<MemberText> members;
+    simdjson::dom::object fields;
+    if (! document.root() || document.root()->get_object().get (fields) != simdjson::SUCCESS)
+        return members;
+
+    members.reserve (fields.size());
+    auto i = skipSpace (text, 0) + 1; // past the opening brace
+
+    for (const auto field : fields)
+    {
+        i = skipSpace (text, skipString (text, skipSpace (text, i)));
+        i = skipSpace (text, i + 1); // past the colon
+        const auto end = skipValue (text, i);
+        members.push_back ({ field.key, text.substr (i, end - i) });
+        i = skipSpace (text, end);
+        if (i < text.size() && text[i] == ',')
+            ++i;
+    }
+
+    return members;
+}
+
 bool isValidUtf8 (std::string_view bytes)
 {
     return simdjson::validate_utf8 (bytes.data(), bytes.size());

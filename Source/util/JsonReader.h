@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The one reader of JSON text that comes from outside the native half: saved states, the page's
 // songs, keyboard-play tables and messages, and the settings file.
@@ -52,6 +53,20 @@ std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::eleme
 // 160,000 distinct names). A reader that needs only part of a large value, or any part of an object
 // of very many members, reads the elements instead of converting it whole.
 juce::var toVar (simdjson::dom::element value);
+
+// A member of an object as it stands in the text: its name as read, and its value's own text exactly
+// as written (a number of any length, nesting, spacing and escapes unchanged), so that a member a
+// reader does not use can be written back untouched.
+struct MemberText
+{
+    std::string_view name;  // lives as long as the document
+    std::string_view value; // lies in the text
+};
+
+// The members of the document's root object, in text order (a repeated name as often as it is
+// written); nothing when the root is no object. `text` is the text the document was made from.
+// Time linear in the text's length.
+std::vector<MemberText> rootMemberTexts (const Document& document, std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 throughout: no overlong form (C0 80 among them, which the
 // framework's own check lets through), no surrogate, nothing beyond U+10FFFF, no cut sequence.
