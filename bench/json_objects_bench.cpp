@@ -61,6 +61,12 @@ void report (const char* what, Make&& make, Fn&& fn)
     std::cout << what << ": " << size / 1024 << " KiB of text, " << read.seconds * 1000.0 << " ms, memory beyond the text's "
               << addedKiB / 1024 << " MiB (" << double (addedKiB) * 1024.0 / double (size) << " x the text)\n";
 }
+void readSongText (const std::string& text)
+{
+    qm::SongMessage song;
+    if (! qm::readSong (juce::String::fromUTF8 (text.data(), (int) text.size()), song))
+        std::cerr << "refused\n";
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -70,12 +76,7 @@ int main (int argc, char** argv)
 
     if (wanted ("keys-object"))
     report ("song with an 80,000-member keys object (aim: under 100 ms)", [] { return songWith (keysObjectOf (80000)); },
-            [] (const std::string& text)
-            {
-                qm::SongMessage song;
-                if (! qm::readSong (juce::String::fromUTF8 (text.data(), (int) text.size()), song))
-                    std::cerr << "refused\n";
-            });
+            readSongText);
 
     if (wanted ("settings"))
     report ("settings file of 160,000 keys, read into the store's object (aim: under 100 ms)", [] { return settingsOf (160000); },
@@ -94,7 +95,10 @@ int main (int argc, char** argv)
                 simdjson::dom::object fields;
                 size_t kept = 0;
                 if (! document.root() || document.root()->get_object().get (fields) != simdjson::SUCCESS)
+                {
                     std::cerr << "refused\n";
+                    return;
+                }
                 for (const auto field : fields)
                     kept += field.key.starts_with ("quillmere-") && field.value.is_string() ? 1 : 0;
                 if (kept != 160000)
@@ -103,11 +107,6 @@ int main (int argc, char** argv)
 
     if (wanted ("keys-array"))
     report ("song with a keyboard-play array of 600,000 entries (aim: memory a small multiple of the text)", [] { return songWith (longKeysArrayOf (600000)); },
-            [] (const std::string& text)
-            {
-                qm::SongMessage song;
-                if (! qm::readSong (juce::String::fromUTF8 (text.data(), (int) text.size()), song))
-                    std::cerr << "refused\n";
-            });
+            readSongText);
     return 0;
 }
