@@ -694,6 +694,12 @@ TEST (WebView, NoFrameSequenceFromTheHelperCrashesTheHostOrLeavesACallUnanswered
     for (const auto& c : cases)
     {
         const ScriptedHelper helper (c.frames);
+        const auto before = qmtest::childrenOf (getpid()); // a helper kept by an earlier test may go meanwhile
+        const auto noneAdded = [&]
+        {
+            const auto now = qmtest::childrenOf (getpid());
+            return std::all_of (now.begin(), now.end(), [&] (pid_t p) { return std::find (before.begin(), before.end(), p) != before.end(); });
+        };
         {
             PageWindow page ("show", WebView::Options().withHelper (helper.program));
             pumpUntil ([&] { return page.view->getProblem().isNotEmpty(); }, 3.0);
@@ -714,7 +720,7 @@ TEST (WebView, NoFrameSequenceFromTheHelperCrashesTheHostOrLeavesACallUnanswered
             if (c.givesUp)
                 EXPECT_EQ (helper.countHeard ("respond"), 0) << c.what << ": a request after giving up was served";
         }
-        EXPECT_TRUE (pumpUntil ([&] { return qmtest::childrenOf (getpid()).empty(); }, 10.0)) << c.what << ": a process was left behind";
+        EXPECT_TRUE (pumpUntil (noneAdded, 10.0)) << c.what << ": a process was left behind";
     }
 
     XDestroyWindow (display, window);
