@@ -8,7 +8,6 @@
 #include "NativeStore.h"
 #include "PageControls.h"
 #include "song/SongReader.h"
-#include "util/JsonReader.h"
 
 using nativeArgs::Arguments;
 
@@ -56,7 +55,7 @@ juce::var setKeys (PageControls& processor, const Arguments& args)
 
     qm::KeyMap keys;
 
-    if (! qm::readKeyMap (qm::json::parse (nativeArgs::toText (args, 0)), keys))
+    if (! qm::readKeyMap (nativeArgs::toText (args, 0), keys))
         return false;
 
     processor.handOverKeys (keys);

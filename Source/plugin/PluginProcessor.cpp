@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "util/JsonReader.h"
+#include "webview/FrameFormat.h"
+
 #include <algorithm>
 
 // The window is part of the plug-in only; tests, tools and benchmarks build the processor alone.
@@ -13,8 +16,13 @@ namespace
 {
 constexpr char stateMagic[] = "QUILLMERE1";
 
+// Every accepted song can be answered to the page: escaped twice (a character becomes at most four
+// bytes), with the frame's own members around it, it still fits one frame.
+static_assert (4 * qm::maxSongTextBytes + 1024 <= qm::frames::maxFrameBytes);
+
 // Reads a text up to the next zero byte (or the end) starting at `pos`, and moves `pos` past it.
-// False when the bytes are not valid UTF-8.
+// False when the bytes are not valid UTF-8: the framework's own check passes overlong forms, which
+// would come back from the text as different bytes, so an accepted state would not be saved as read.
 bool readStateText (const char* data, size_t size, size_t& pos, juce::String& out)
 {
     const auto start = pos;
@@ -23,7 +31,7 @@ bool readStateText (const char* data, size_t size, size_t& pos, juce::String& ou
     const auto length = pos - start;
     if (pos < size)
         ++pos;
-    if (! juce::CharPointer_UTF8::isValidString (data + start, (int) length))
+    if (! qm::json::isValidUtf8 ({ data + start, length }))
         return false;
     out = juce::String::fromUTF8 (data + start, (int) length);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,10 @@ constexpr std::int64_t ticksPerBar = 1920;
 constexpr std::int64_t maxSongTicks = 1024 * ticksPerBar;   // 1,966,080
 constexpr int maxParts = 16;
 constexpr int maxSongNotes = 200000;
+// The longest song text kept, in bytes of UTF-8: far above any song the page writes (200,000 notes
+// come to about 4 MB), and small enough that the page can always be handed it back whole, even
+// written as a JSON string inside a JSON string inside one frame to the web view.
+constexpr std::size_t maxSongTextBytes = 15u << 20;
 
 struct Note
 {

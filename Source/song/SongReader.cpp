@@ -176,8 +176,7 @@ bool readSongValue (const Element& root, SongMessage& out)
         std::string_view output;
         const auto outValue = member (root, "out");
         out.builtin = outValue && outValue->get_string().get (output) == simdjson::SUCCESS && output == "builtin";
-        if (const auto keys = member (root, "keys"))
-            readKeyMap (toVar (*keys), out.keys);
+        readKeyMap (member (root, "keys"), out.keys);
         out.follow = isTrue (member (root, "follow"));
     }
 
@@ -193,6 +192,9 @@ void finishSong (qm::Song& song)
 
 bool readSong (const juce::String& text, SongMessage& out)
 {
+    if (text.getNumBytesAsUTF8() > qm::maxSongTextBytes)
+        return false;
+
     {
         const Document document (text);
         if (! readSongValue (document.root(), out))
@@ -204,37 +206,36 @@ bool readSong (const juce::String& text, SongMessage& out)
     return true;
 }
 
-bool readKeyMap (const juce::var& value, qm::KeyMap& out)
+bool readKeyMap (const json::Element& value, qm::KeyMap& out)
 {
-    static const juce::Identifier onName { "on" }, keysName { "keys" };
-    const auto* obj = value.getDynamicObject();
-    if (obj == nullptr)
+    if (! isObject (value))
         return false;
 
     out = qm::KeyMap {};
-    out.on = isTrue (obj->getProperty (onName));
+    out.on = isTrue (member (value, "on"));
 
-    const auto* entries = obj->getProperty (keysName).getArray();
-    if (entries == nullptr)
+    simdjson::dom::array entries;
+    if (const auto list = member (value, "keys"); ! list || list->get_array().get (entries) != simdjson::SUCCESS)
         return true;
 
-    for (const auto& entry : *entries)
+    for (const auto entry : entries)
     {
-        const auto* fields = entry.getArray();
-        if (fields == nullptr || fields->size() < 3)
+        simdjson::dom::array fields;
+        if (entry.get_array().get (fields) != simdjson::SUCCESS || fields.size() < 3)
             continue;
 
-        const auto key = toInt64 (fields->getReference (0));
-        const auto channel = toInt64 (fields->getReference (1));
+        auto field = fields.begin();
+        const auto key = toInt64 (Element (*field));
+        const auto channel = toInt64 (Element (*++field));
         if (key < 0 || key > 127 || channel < 1 || channel > 16)
             continue;
 
         const auto kk = (size_t) key;
         out.ch[kk] = (std::uint8_t) channel;
         out.count[kk] = 0;
-        for (int i = 2; i < fields->size() && out.count[kk] < 6; ++i)
+        for (++field; field != fields.end() && out.count[kk] < 6; ++field)
         {
-            const auto note = toInt64 (fields->getReference (i));
+            const auto note = toInt64 (Element (*field));
             if (note >= 0 && note <= 127)
                 out.notes[kk][out.count[kk]++] = (std::uint8_t) note;
         }
@@ -242,5 +243,11 @@ bool readKeyMap (const juce::var& value, qm::KeyMap& out)
             out.ch[kk] = 0;
     }
     return true;
+}
+
+bool readKeyMap (const juce::String& text, qm::KeyMap& out)
+{
+    const Document document (text);
+    return readKeyMap (document.root(), out);
 }
 } // namespace qm

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "Song.h"
+#include "util/JsonValues.h"
 
 #include <array>
 #include <cstdint>
@@ -29,6 +30,8 @@ struct SongMessage
 // refused as a whole; `out` is filled either way.
 bool readSong (const juce::String& text, SongMessage& out);
 
-// Reads a keyboard-play table; false (and `out` untouched) when the value is not an object.
-bool readKeyMap (const juce::var& value, KeyMap& out);
+// Reads a keyboard-play table, parsed or as JSON text; false (and `out` untouched) when the value is
+// not an object. The table's entries are read where they lie in the parsed text, none converted.
+bool readKeyMap (const json::Element& value, KeyMap& out);
+bool readKeyMap (const juce::String& text, KeyMap& out);
 } // namespace qm

@@ -3,6 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 #include <locale.h>
 
 namespace qm::json
@@ -42,6 +47,19 @@ bool isJsonNumber (std::string_view s)
     return i == s.size();
 }
 
+// Whether a valid JSON number lies beyond the largest double. A whole number of more digits than the
+// largest double has always does; its digits are not handed to strtod, whose time grows with them.
+bool isBeyondDoubleRange (std::string_view token)
+{
+    const auto digits = token.size() - (token[0] == '-' ? 1 : 0);
+    if (token.find_first_of (".eE") == std::string_view::npos && digits > std::numeric_limits<double>::max_exponent10 + 1)
+        return true;
+
+    static const auto cLocale = ::newlocale (LC_ALL_MASK, "C", nullptr);
+    const std::string text (token);
+    return std::isinf (::strtod_l (text.c_str(), nullptr, cLocale));
+}
+
 // The same value in a form the parser takes, for a valid number the parser refuses as out of its
 // range; nothing for any other text. A whole number beyond 64 bits gets a fraction, so that it is
 // read as the nearest double; a number beyond the double range becomes the largest double.
@@ -60,14 +78,13 @@ std::optional<std::string> numberInRange (std::string_view token)
         std::uint64_t unsignedValue = 0;
         if (std::from_chars (first, last, signedValue).ec == std::errc() || std::from_chars (first, last, unsignedValue).ec == std::errc())
             return std::nullopt;
-        return std::string (token) + ".0";
     }
 
-    static const auto cLocale = ::newlocale (LC_ALL_MASK, "C", nullptr);
-    const std::string text (token);
-    if (! std::isinf (::strtod_l (text.c_str(), nullptr, cLocale)))
-        return std::nullopt;
-    return std::string (token[0] == '-' ? "-" : "") + "1.7976931348623157e308";
+    if (isBeyondDoubleRange (token))
+        return std::string (token[0] == '-' ? "-" : "") + "1.7976931348623157e308";
+    if (whole)
+        return std::string (token) + ".0";
+    return std::nullopt;
 }
 
 // The code unit of a \uXXXX escape starting at `at`, or -1 when there is none there.
@@ -169,6 +186,63 @@ std::optional<std::string> withParserForms (std::string_view text)
     return out;
 }
 
+// The framework's object keeps its properties in a plain list that setProperty searches for the name
+// every time, and makes each name through a pool that stays sorted: filled member by member, an object
+// of n members costs n^2. Its list is reached here to append the members, named once each, instead.
+juce::Array<juce::NamedValueSet::NamedValue>& propertyListOf (juce::DynamicObject& object)
+{
+    using List = juce::Array<juce::NamedValueSet::NamedValue>;
+    static_assert (std::is_standard_layout_v<juce::NamedValueSet> && sizeof (juce::NamedValueSet) == sizeof (List),
+                   "the property set is its list and nothing else, so the two share one address");
+    return *reinterpret_cast<List*> (&object.getProperties());
+}
+
+// Builds the object in time linear in its members: each name is looked up once in a hash table (a
+// repeated name keeps its first place and takes its last value), the names are made in sorted order
+// (so the pool only ever appends them among themselves) and the members are appended in text order.
+juce::var objectToVar (simdjson::dom::object fields)
+{
+    struct Member
+    {
+        std::string_view key;
+        simdjson::dom::element value;
+    };
+
+    std::vector<Member> members;
+    members.reserve (fields.size());
+    std::unordered_map<std::string_view, size_t> placeOf;
+    placeOf.reserve (fields.size());
+
+    for (const auto field : fields)
+    {
+        if (field.key.empty())
+            continue;
+
+        if (const auto [at, isNew] = placeOf.try_emplace (field.key, members.size()); isNew)
+            members.push_back ({ field.key, field.value });
+        else
+            members[at->second].value = field.value;
+    }
+
+    std::vector<size_t> byName (members.size());
+    std::iota (byName.begin(), byName.end(), size_t { 0 });
+    std::sort (byName.begin(), byName.end(), [&] (size_t a, size_t b) { return members[a].key < members[b].key; });
+
+    std::vector<juce::Identifier> names (members.size());
+    for (const auto i : byName)
+        names[i] = juce::Identifier (juce::String::fromUTF8 (members[i].key.data(), (int) members[i].key.size()));
+
+    auto* object = new juce::DynamicObject();
+    const juce::var result (object);
+    auto& list = propertyListOf (*object);
+    list.ensureStorageAllocated ((int) members.size());
+
+    for (size_t i = 0; i < members.size(); ++i)
+        list.add (juce::NamedValueSet::NamedValue (names[i], toVar (members[i].value)));
+
+    return result;
+}
+
 std::optional<simdjson::dom::element> parseWith (simdjson::dom::parser& parser, std::string_view text)
 {
     simdjson::dom::element value;
@@ -231,15 +305,10 @@ juce::var toVar (simdjson::dom::element value)
         }
         case Type::OBJECT:
         {
-            auto* object = new juce::DynamicObject();
-            const juce::var result (object);
             simdjson::dom::object fields;
             if (value.get_object().get (fields) != simdjson::SUCCESS)
                 break;
-            for (const auto field : fields)
-                if (! field.key.empty())
-                    object->setProperty (juce::String::fromUTF8 (field.key.data(), (int) field.key.size()), toVar (field.value));
-            return result;
+            return objectToVar (fields);
         }
         case Type::INT64:
         {
@@ -262,6 +331,81 @@ juce::var toVar (simdjson::dom::element value)
             break;
     }
     return {};
+}
+
+namespace
+{
+size_t skipSpace (std::string_view text, size_t i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+        ++i;
+    return i;
+}
+
+// Past the string whose opening quotation mark is at i.
+size_t skipString (std::string_view text, size_t i)
+{
+    for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\')
+            ++i;
+    return std::min (i + 1, text.size());
+}
+
+// Past the value that starts at i, in a text already read as valid JSON.
+size_t skipValue (std::string_view text, size_t i)
+{
+    if (i < text.size() && text[i] == '"')
+        return skipString (text, i);
+
+    size_t depth = 0;
+    for (; i < text.size(); ++i)
+    {
+        const auto c = text[i];
+        if (c == '"')
+            i = skipString (text, i) - 1;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+        {
+            if (depth == 0)
+                break;
+            if (--depth == 0)
+                return i + 1;
+        }
+        else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+            break;
+    }
+    return i;
+}
+} // namespace
+
+std::vector<MemberText> rootMemberTexts (const Document& document, std::string_view text)
+{
+    std::vector<MemberText> members;
+    simdjson::dom::object fields;
+    if (! document.root() || document.root()->get_object().get (fields) != simdjson::SUCCESS)
+        return members;
+
+    members.reserve (fields.size());
+    auto i = skipSpace (text, 0) + 1; // past the opening brace
+
+    for (const auto field : fields)
+    {
+        i = skipSpace (text, skipString (text, skipSpace (text, i)));
+        i = skipSpace (text, i + 1); // past the colon
+        const auto end = skipValue (text, i);
+        members.push_back ({ field.key, text.substr (i, end - i) });
+        i = skipSpace (text, end);
+        if (i < text.size() && text[i] == ',')
+            ++i;
+    }
+
+    return members;
+}
+
+bool isValidUtf8 (std::string_view bytes)
+{
+    return simdjson::validate_utf8 (bytes.data(), bytes.size());
 }
 
 juce::var parse (std::string_view text)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The one reader of JSON text that comes from outside the native half: saved states, the page's
 // songs, keyboard-play tables and messages, and the settings file.
@@ -46,8 +47,30 @@ std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::eleme
 
 // A parsed value as a framework variant: objects keep their keys in the text's order (a repeated
 // key keeps its first place and takes its last value; an empty key is left out), whole numbers
-// that fit 31 bits become int, other whole numbers int64, the rest double.
+// that fit 31 bits become int, other whole numbers int64, the rest double. Time and memory grow in
+// proportion to the value's size, however many members its objects have, but for the framework's
+// pooled property names: each new name is looked up in the pool once (about 0.3 s for an object of
+// 160,000 distinct names). A reader that needs only part of a large value, or any part of an object
+// of very many members, reads the elements instead of converting it whole.
 juce::var toVar (simdjson::dom::element value);
+
+// A member of an object as it stands in the text: its name as read, and its value's own text exactly
+// as written (a number of any length, nesting, spacing and escapes unchanged), so that a member a
+// reader does not use can be written back untouched.
+struct MemberText
+{
+    std::string_view name;  // lives as long as the document
+    std::string_view value; // lies in the text
+};
+
+// The members of the document's root object, in text order (a repeated name as often as it is
+// written); nothing when the root is no object. `text` is the text the document was made from.
+// Time linear in the text's length.
+std::vector<MemberText> rootMemberTexts (const Document& document, std::string_view text);
+
+// Whether the bytes are well-formed UTF-8 throughout: no overlong form (C0 80 among them, which the
+// framework's own check lets through), no surrogate, nothing beyond U+10FFFF, no cut sequence.
+bool isValidUtf8 (std::string_view bytes);
 
 // The text's value as a framework variant; void when the text is refused.
 juce::var parse (std::string_view text);

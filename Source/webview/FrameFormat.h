@@ -17,6 +17,43 @@ inline constexpr std::size_t headerBytes = 4;
 // Either end sends frames up to this size and takes none longer: a longer length is a broken channel.
 inline constexpr std::size_t maxFrameBytes = 64u << 20;
 
+// Arrays and objects in a frame nest at most this deep, the outermost counting as 1: as deep as the
+// plug-in's JSON reader reads. A frame nested deeper is broken.
+inline constexpr std::size_t maxFrameNesting = 64;
+
+// Whether the arrays and objects of a JSON text nest at most `maxDepth` deep, found in one pass over
+// the text without reading it as JSON, so that a text too deep for a reader that recurses into the
+// nesting is never handed to one. Brackets inside strings do not count.
+inline bool nestsAtMost (std::string_view text, std::size_t maxDepth) noexcept
+{
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+
+    for (const auto c : text)
+    {
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+
+    return true;
+}
+
 inline void writeLength (char* header, std::uint32_t n) noexcept
 {
     header[0] = char (n >> 24);
@@ -31,8 +68,9 @@ inline std::uint32_t readLength (const char* header) noexcept
     return (std::uint32_t (b[0]) << 24) | (std::uint32_t (b[1]) << 16) | (std::uint32_t (b[2]) << 8) | std::uint32_t (b[3]);
 }
 
-// The frames one end has queued and the socket has not taken yet. Each end sets its own bound on this
-// backlog: a peer that stops reading costs it no more than that.
+// The frames one end has queued and the socket has not taken yet. Each end sets its own bound on what
+// may wait before a new frame is queued: a peer that stops reading costs it no more than that and one
+// frame, and a frame of the largest size is always taken while little enough waits before it.
 class Outbox
 {
 public:
@@ -46,13 +84,13 @@ public:
 
     std::string& text() noexcept { return buffer; }
 
-    // Writes the header of the frame begun at `at`. A frame over maxFrameBytes, or one that would push
-    // the backlog over `maxBacklogBytes`, is taken back out instead and false returned.
-    bool finish (std::size_t at, std::size_t maxBacklogBytes)
+    // Writes the header of the frame begun at `at`. A frame over maxFrameBytes, or one behind more than
+    // `maxWaitingBytes` not yet sent, is taken back out instead and false returned.
+    bool finish (std::size_t at, std::size_t maxWaitingBytes)
     {
         const auto size = buffer.size() - at - headerBytes;
 
-        if (! fits (at - offset, size, maxBacklogBytes))
+        if (! fits (at - offset, size, maxWaitingBytes))
         {
             buffer.resize (at);
             if (buffer.empty())
@@ -65,9 +103,9 @@ public:
     }
 
     // Queues one frame whose text is ready, under the same limits as finish().
-    bool add (std::string_view frameText, std::size_t maxBacklogBytes)
+    bool add (std::string_view frameText, std::size_t maxWaitingBytes)
     {
-        if (! fits (buffer.size() - offset, frameText.size(), maxBacklogBytes))
+        if (! fits (buffer.size() - offset, frameText.size(), maxWaitingBytes))
             return false;
 
         char header[headerBytes];
@@ -78,6 +116,7 @@ public:
     }
 
     bool hasUnsent() const noexcept { return offset < buffer.size(); }
+    std::size_t unsentBytes() const noexcept { return buffer.size() - offset; }
 
     enum class Sent { all, wouldBlock, failed };
 
@@ -110,9 +149,9 @@ public:
     }
 
 private:
-    static bool fits (std::size_t backlog, std::size_t size, std::size_t maxBacklogBytes) noexcept
+    static bool fits (std::size_t waiting, std::size_t size, std::size_t maxWaitingBytes) noexcept
     {
-        return size <= maxFrameBytes && backlog + size + headerBytes <= maxBacklogBytes;
+        return size <= maxFrameBytes && waiting <= maxWaitingBytes;
     }
 
     std::string buffer;

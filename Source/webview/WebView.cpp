@@ -178,8 +178,8 @@ void WebView::startNow()
 
 void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (isVisible())
-        send (0, eventId.toString(), object);
+    if (isVisible() && channel != nullptr)
+        channel->sendLatest (eventId.toString().toStdString(), emitFrame (0, eventId.toString(), object));
 }
 
 void WebView::startFileDrag (const juce::File& file)
@@ -404,11 +404,15 @@ void WebView::stop (const juce::String& why, bool helperHangs)
     repaint();
 }
 
-// Called from the channel's own close, among others: it is let finish before it goes.
+// Called from the channel's own handlers, among others: it is let finish before it goes, but hands on
+// nothing more, not even the rest of what it is reading now.
 void WebView::dropChannel()
 {
-    if (channel != nullptr)
-        juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
+    if (channel == nullptr)
+        return;
+
+    channel->disconnect();
+    juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
 }
 
 void WebView::closeHelperErrors()
@@ -419,6 +423,9 @@ void WebView::closeHelperErrors()
 
 void WebView::handleFrame (const juce::var& frame)
 {
+    if (channel == nullptr)
+        return;
+
     const auto type = frame["type"].toString();
 
     if (type == "ready")
@@ -447,6 +454,9 @@ void WebView::embed (const juce::var& windowId)
 
 void WebView::serve (const juce::var& frame)
 {
+    if (channel == nullptr)
+        return;
+
     const auto path = frame["path"].toString();
     const auto resource = options.resourceProvider != nullptr ? options.resourceProvider (path) : std::nullopt;
 
@@ -494,13 +504,19 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
             return;
 
         // An answer the channel has no room for at the moment (the helper has not yet taken an
-        // earlier large one) is replaced by its refusal, so that the call still ends.
+        // earlier large one) is replaced by its refusal, so that the call still ends. A refusal is
+        // small and may wait behind twice as much.
         auto deliver = [view, load, resultId, result]
         {
-            if (view != nullptr
-                && ! view->send (load, completeEvent.toString(), makeFrame ({ { "promiseId", resultId }, { "result", result } })))
-                view->send (load, completeEvent.toString(),
-                            makeFrame ({ { "promiseId", resultId }, { "result", result.isString() ? juce::var (juce::String()) : juce::var (false) } }));
+            if (view == nullptr || view->channel == nullptr)
+                return;
+
+            if (! view->channel->send (view->emitFrame (load, completeEvent.toString(), makeFrame ({ { "promiseId", resultId }, { "result", result } })))
+                && view->channel != nullptr)
+                view->channel->send (view->emitFrame (load, completeEvent.toString(),
+                                                      makeFrame ({ { "promiseId", resultId },
+                                                                   { "result", result.isString() ? juce::var (juce::String()) : juce::var (false) } })),
+                                     2 * WebViewChannel::maxWaitingBytes);
         };
 
         if (juce::MessageManager::getInstance()->isThisTheMessageThread())
@@ -512,9 +528,7 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
     found->second (*params, std::move (complete));
 }
 
-bool WebView::send (juce::int64 load, const juce::String& eventId, const juce::var& object)
+juce::var WebView::emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object)
 {
-    return channel != nullptr
-        && channel->send (makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId },
-                                       { "json", toJsonText (object, { .oneLine = true }) } }));
+    return makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId }, { "json", toJsonText (object, { .oneLine = true }) } });
 }

@@ -115,7 +115,9 @@ public:
 
     // Sends an event to the page's listeners for eventId, only while this
     // component's own visible flag is set; otherwise the event is dropped.
-    // Events also drop when the page is not up yet or has no listener.
+    // Events also drop when the page is not up yet or has no listener. While
+    // the helper has not taken what was sent before (it is busy or stopped),
+    // only the latest event of each id waits for it.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
     // Drags the file out of the page onto another window, as a copy, when a
@@ -149,7 +151,7 @@ private:
     void serve (const juce::var& frame);
     void receive (const juce::var& frame);
     void invoke (juce::int64 load, const juce::var& payload);
-    bool send (juce::int64 load, const juce::String& eventId, const juce::var& object);
+    static juce::var emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object);
 
     Options options;
     juce::String pendingUrl, pageUrl;

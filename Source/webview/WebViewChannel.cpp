@@ -3,6 +3,7 @@
 #include "util/JsonReader.h"
 #include "util/JsonText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +27,7 @@ WebViewChannel::~WebViewChannel()
     close();
 }
 
-bool WebViewChannel::send (const juce::var& frame)
+bool WebViewChannel::send (const juce::var& frame, size_t maxWaiting)
 {
     if (socket < 0)
         return false;
@@ -35,7 +36,7 @@ bool WebViewChannel::send (const juce::var& frame)
     const auto start = outbox.begin();
     appendJsonUtf8 (outbox.text(), frame, { .oneLine = true });
 
-    if (! outbox.finish (start, maxBacklogBytes))
+    if (! outbox.finish (start, maxWaiting))
         return false;
 
     if (flush())
@@ -43,6 +44,31 @@ bool WebViewChannel::send (const juce::var& frame)
 
     close();
     return false;
+}
+
+bool WebViewChannel::sendLatest (const std::string& kind, const juce::var& frame)
+{
+    if (socket < 0)
+        return false;
+
+    if (! outbox.hasUnsent())
+        return send (frame);
+
+    auto text = toJsonUtf8 (frame, { .oneLine = true });
+    const auto held = std::find_if (latest.begin(), latest.end(), [&] (const auto& entry) { return entry.first == kind; });
+
+    if (held != latest.end())
+        held->second = std::move (text);
+    else
+        latest.emplace_back (kind, std::move (text));
+
+    return true;
+}
+
+void WebViewChannel::disconnect()
+{
+    onClosed = nullptr;
+    close();
 }
 
 // Hands on every complete frame; the channel closes when the helper closed its end, the socket
@@ -68,32 +94,62 @@ void WebViewChannel::readAvailable()
         close();
 }
 
-// Writes what the socket takes now and waits for room for the rest; false
-// only when the socket failed.
+// Writes what the socket takes now, then the frames held back, and waits for
+// room for the rest; false only when the socket failed.
 bool WebViewChannel::flush()
 {
-    switch (outbox.sendTo (socket, MSG_NOSIGNAL | MSG_DONTWAIT))
+    for (;;)
     {
-        case qm::frames::Outbox::Sent::all:
-            watchForRoom (false);
-            return true;
+        switch (outbox.sendTo (socket, MSG_NOSIGNAL | MSG_DONTWAIT))
+        {
+            case qm::frames::Outbox::Sent::all:
+                if (latest.empty())
+                {
+                    watchForRoom (false);
+                    return true;
+                }
 
-        case qm::frames::Outbox::Sent::wouldBlock:
-            watchForRoom (true);
-            // A VST3 host's run loop reports descriptors only as readable, so the watch above may
-            // never fire inside a host: try again shortly as well.
-            juce::Timer::callAfterDelay (2, [this, token = std::weak_ptr<bool> (alive)]
-            {
-                if (! token.expired() && socket >= 0 && outbox.hasUnsent() && ! flush())
-                    close();
-            });
-            return true;
+                for (const auto& [kind, text] : std::exchange (latest, {}))
+                    outbox.add (text, maxWaitingBytes);
 
-        case qm::frames::Outbox::Sent::failed:
-            break;
+                continue;
+
+            case qm::frames::Outbox::Sent::wouldBlock:
+                watchForRoom (true);
+                retryLater();
+                return true;
+
+            case qm::frames::Outbox::Sent::failed:
+                return false;
+        }
     }
+}
 
-    return false;
+// A VST3 host's run loop reports descriptors only as readable, so the watch for room may never fire
+// inside a host: the backlog is tried again after a delay as well. One retry at most is pending,
+// however many frames meet the full socket, and a helper that takes nothing (stopped, or stuck in a
+// long script) is tried less and less often.
+void WebViewChannel::retryLater()
+{
+    if (retryPending)
+        return;
+
+    retryPending = true;
+    juce::Timer::callAfterDelay (retryDelayMs, [this, token = std::weak_ptr<bool> (alive), unsent = outbox.unsentBytes()]
+    {
+        if (token.expired())
+            return;
+
+        retryPending = false;
+
+        if (socket < 0 || ! outbox.hasUnsent())
+            return;
+
+        retryDelayMs = outbox.unsentBytes() < unsent ? minRetryDelayMs : std::min (2 * retryDelayMs, maxRetryDelayMs);
+
+        if (! flush())
+            close();
+    });
 }
 
 void WebViewChannel::watchForRoom (bool shouldWatch)
@@ -130,6 +186,7 @@ int WebViewChannel::release()
     watchForRoom (false);
     juce::LinuxEventLoop::unregisterFdCallback (socket);
     alive = std::make_shared<bool> (true);
+    retryPending = false;
     return std::exchange (socket, -1);
 }
 
@@ -143,6 +200,8 @@ void WebViewChannel::close()
     ::close (socket);
     socket = -1;
     alive = std::make_shared<bool> (true); // callbacks already collected for this socket now do nothing
+    retryPending = false;
+    latest.clear();
 
     if (auto handler = std::move (onClosed))
         handler();

@@ -86,6 +86,19 @@ const std::string restartPage = R"page(<!doctype html>
 </script></head><body>restart test</body></html>
 )page";
 
+// Asks for the stored song as the real page does at its start and tells the settings store how long
+// it was and a checksum of its characters.
+const std::string songCheckPage = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><script>)page" + pageCalls + R"page(
+(async () => {
+  const text = await call('qmGetSong');
+  let sum = 0;
+  for (let i = 0; i < text.length; ++i) sum = (sum * 31 + text.charCodeAt(i)) >>> 0;
+  await call('qmStoreSet', 'quillmere-got', JSON.stringify({ length: text.length, sum }));
+})();
+</script></head><body>song check</body></html>
+)page";
+
 // The web view inside an editor.
 WebView& viewOf (QuillmereEditor& editor)
 {
@@ -291,6 +304,68 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
     editor.reset();
     EXPECT_FALSE (processor.learning.load()) << "closing the window switches learning off";
     EXPECT_EQ (processor.learnNote.load(), -1);
+}
+
+// Every song the processor keeps reaches the page whole, also one of the longest kept whose text
+// doubles at each of the two escapes on its way (all backslashes and quotation marks); a longer one,
+// restored from a project, is refused there, and the page is handed the song that was kept before.
+TEST (Editor, EverySongTheProcessorKeepsReachesThePageWhole)
+{
+    const auto songOfBytes = [] (size_t bytes)
+    {
+        const std::string head = R"({"v":2,"len":1920,"parts":[{"ch":1,"notes":[[0,120,60,100]]}],"ui":")";
+        std::string song = head;
+        while (song.size() + 4 + 2 <= bytes)
+            song += R"(\\\")";
+        song += std::string (bytes - song.size() - 2, 'x') + "\"}";
+        return juce::String (song);
+    };
+    const auto stateOf = [] (const juce::String& song)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("QUILLMERE1", 11);
+        out.write (song.toRawUTF8(), song.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    const auto checksum = [] (const juce::String& text)
+    {
+        juce::uint32 sum = 0;
+        for (auto c : text.toStdString())
+            sum = sum * 31 + juce::uint8 (c);
+        return juce::int64 (sum);
+    };
+
+    const auto before = songOfBytes (4096);
+    const struct
+    {
+        juce::String restored;
+        juce::String reaches;
+    } cases[] = {
+        { songOfBytes (qm::maxSongTextBytes), songOfBytes (qm::maxSongTextBytes) },
+        { songOfBytes (40u << 20), before },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ScopedHome home;
+        QuillmereProcessor processor;
+        ASSERT_TRUE (processor.setSongJson (before));
+        const auto state = stateOf (c.restored);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+        auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (songCheckPage));
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-got"].isString(); }, 60.0))
+            << c.restored.length() << ": the page was not handed the song: " << viewOf (*editor).getProblem();
+
+        const auto got = juce::JSON::parse (readNativeStore()["quillmere-got"].toString());
+        EXPECT_EQ ((juce::int64) got["length"], (juce::int64) c.reaches.length()) << c.restored.length();
+        EXPECT_EQ ((juce::int64) got["sum"], checksum (c.reaches)) << c.restored.length();
+        EXPECT_TRUE (processor.getSongJson() == c.reaches) << c.restored.length();
+        editor.reset();
+    }
 }
 
 // The whole road of a drag out: the button goes down on the page, the page asks for the drag, the file

@@ -119,3 +119,27 @@ TEST (ProcessorBuses, AcceptsMonoOrStereoOutputOnly)
     EXPECT_FALSE (p.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())));
     EXPECT_FALSE (p.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::disabled())));
 }
+
+// A song text is kept up to the longest the page can always be handed back; a longer one (a project
+// whose song carries a long foreign field) is refused when it is set, and the song before stays.
+TEST (ProcessorState, SongTextsUpToTheLimitAreKeptLongerOnesRefused)
+{
+    const auto songOfBytes = [] (size_t bytes)
+    {
+        const std::string head = "{\"v\":2,\"len\":1920,\"parts\":[{\"ch\":1,\"notes\":[[0,120,60,100]]}],\"ui\":\"";
+        return juce::String (head + std::string (bytes - head.size() - 2, 'x') + "\"}");
+    };
+
+    for (const auto& [bytes, kept] : { std::pair { qm::maxSongTextBytes, true }, std::pair { qm::maxSongTextBytes + 1, false },
+                                       std::pair { size_t (40u << 20), false } })
+    {
+        QuillmereProcessor p;
+        ASSERT_TRUE (p.setSongJson (songA));
+        const auto song = songOfBytes (bytes);
+        ASSERT_EQ ((size_t) song.getNumBytesAsUTF8(), bytes);
+        const auto state = stateBytes ("QUILLMERE1", song);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (p.getSongJson() == song, kept) << bytes;
+        EXPECT_EQ (stateOf (p), kept ? state : stateBytes ("QUILLMERE1", songA)) << bytes;
+    }
+}

@@ -214,7 +214,7 @@ TEST (KeyMapJson, ReadsEntries)
 {
     const auto read = [] (const juce::String& keys) {
         qm::KeyMap map;
-        EXPECT_TRUE (qm::readKeyMap (juce::JSON::parse ("{\"on\":true,\"keys\":[" + keys + "]}"), map));
+        EXPECT_TRUE (qm::readKeyMap ("{\"on\":true,\"keys\":[" + keys + "]}", map));
         return map;
     };
 
@@ -250,7 +250,7 @@ TEST (KeyMapJson, RefusesValuesThatAreNoObject)
     map.ch[1] = 5;
     for (const auto* text : { "[1,2]", "null", "5" })
     {
-        EXPECT_FALSE (qm::readKeyMap (juce::JSON::parse (text), map));
+        EXPECT_FALSE (qm::readKeyMap (juce::String (text), map));
         EXPECT_TRUE (map.on);
         EXPECT_EQ (map.ch[1], 5);
     }

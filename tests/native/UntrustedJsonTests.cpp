@@ -209,7 +209,7 @@ TEST (UntrustedNumbers, HugeNumbersAreReadAsNumbersAndFailTheRangeChecks)
     EXPECT_EQ (processor.songBpm.load(), 90.0);
 
     qm::KeyMap keys;
-    ASSERT_TRUE (qm::readKeyMap (qm::json::parse (juce::String ("{\"keys\":[[18446744073709553596,3,60],[61,3,18446744073709551676,62]]}")), keys));
+    ASSERT_TRUE (qm::readKeyMap (juce::String ("{\"keys\":[[18446744073709553596,3,60],[61,3,18446744073709551676,62]]}"), keys));
     EXPECT_EQ (keys.ch[60], 0); // 2^64 + 60 is not key 60
     ASSERT_EQ (keys.count[61], 1);
     EXPECT_EQ (keys.notes[61][0], 62);
@@ -237,4 +237,127 @@ TEST (UntrustedJson, ValidTextReadsAsTheFrameworksReaderReadsIt)
 
     // Characters beyond the basic plane, which the framework's reader breaks into halves.
     EXPECT_EQ (qm::json::parse (juce::String ("[\"\\ud83c\\udfb5\"]"))[0].toString(), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb5")));
+}
+
+// Whole numbers of any length are numbers: beyond the double range they read as the largest double of
+// their sign, as their forms with a fraction or an exponent do, so a song carrying one in a field the
+// reader does not use is taken.
+TEST (UntrustedNumbers, WholeNumbersOfAnyLengthReadAsNumbers)
+{
+    const auto digits = [] (size_t n) { return "1" + std::string (n - 1, '7'); };
+    const struct
+    {
+        std::string number;
+        double reads;
+    } cases[] = {
+        { digits (309), 1.7777777777777777e308 },
+        { "-" + digits (309), -1.7777777777777777e308 },
+        { digits (310), std::numeric_limits<double>::max() },
+        { "-" + digits (310), -std::numeric_limits<double>::max() },
+        { digits (400000), std::numeric_limits<double>::max() },
+        { digits (310) + ".0", std::numeric_limits<double>::max() },
+        { digits (310) + "e-2", 1.7777777777777777e307 },
+        { "1e400", std::numeric_limits<double>::max() },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto value = qm::json::parse (std::string_view ("[" + c.number + "]"));
+        ASSERT_TRUE (value.isArray()) << c.number.substr (0, 20);
+        EXPECT_EQ ((double) value[0], c.reads) << c.number.substr (0, 20);
+
+        qm::SongMessage parsed;
+        EXPECT_TRUE (qm::readSong (songWith (c.number), parsed)) << c.number.substr (0, 20);
+    }
+}
+
+// Objects of very many members read whole, in text order, a repeated name keeping its first place
+// and taking its last value, and the song reader reads its keyboard-play table out of one.
+TEST (UntrustedJson, ObjectsOfManyMembersReadInTextOrder)
+{
+    const int n = 20000;
+    std::string text = "{";
+    for (int i = 0; i < n; ++i)
+        text += std::string (i ? "," : "") + "\"k" + std::to_string ((i * 7919) % n) + "\":" + std::to_string (i);
+    text += ",\"k0\":\"last\",\"on\":true,\"keys\":[[60,3,62]]}";
+
+    const auto value = qm::json::parse (std::string_view (text));
+    auto* object = value.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+    const auto& properties = object->getProperties();
+    ASSERT_EQ (properties.size(), n + 2);
+    EXPECT_EQ (properties.getName (0).toString(), "k0");
+    EXPECT_EQ (properties.getValueAt (0).toString(), "last");
+    EXPECT_EQ (properties.getName (1).toString(), "k7919");
+    EXPECT_EQ ((int) properties.getValueAt (1), 1);
+    EXPECT_EQ (properties.getName (n - 1).toString(), "k" + juce::String (((n - 1) * 7919) % n));
+    EXPECT_EQ (properties.getName (n + 1).toString(), "keys");
+    EXPECT_EQ ((int) value["k7919"], 1) << "a name is found by look-up as well";
+
+    qm::SongMessage parsed;
+    ASSERT_TRUE (qm::readSong (songWith ("null,\"keys\":" + text), parsed));
+    EXPECT_TRUE (parsed.keys.on);
+    EXPECT_EQ (parsed.keys.ch[60], 3);
+    EXPECT_EQ (parsed.keys.notes[60][0], 62);
+}
+
+// Every kind of malformed UTF-8 is refused by the reader and in a saved state; one that the
+// framework's own check passes (the overlong C0 80) among them.
+TEST (UntrustedJson, MalformedUtf8IsRefusedEverywhere)
+{
+    const char* malformed[] = {
+        "\xc0\x80",             // overlong zero
+        "\xc1\xbf",             // overlong
+        "\xe0\x80\xaf",         // overlong three-byte form
+        "\xf0\x80\x80\xaf",     // overlong four-byte form
+        "\xed\xa0\x80",         // a surrogate
+        "\xf4\x90\x80\x80",     // beyond U+10FFFF
+        "\xc3",                 // cut short
+        "\x80",                 // a lone continuation byte
+        "\xff",
+    };
+
+    for (const auto* bytes : malformed)
+    {
+        const std::string inText = "{\"title\":\"a" + std::string (bytes) + "b\"}";
+        EXPECT_FALSE (qm::json::isValidUtf8 (bytes));
+        EXPECT_TRUE (qm::json::parse (std::string_view (inText)).isVoid());
+
+        QuillmereProcessor processor;
+        ASSERT_TRUE (processor.setSongJson (firstSong));
+        const auto song = songWith ("null");
+        for (const auto& state : { "QUILLMERE1" + std::string (1, '\0') + song.substr (0, song.size() - 1) + ",\"x\":\"" + bytes + "\"}",
+                                   "QUILLMERE1" + std::string (1, '\0') + song + bytes })
+        {
+            processor.setStateInformation (state.data(), (int) state.size());
+            EXPECT_EQ (processor.getSongJson(), firstSong);
+        }
+    }
+
+    EXPECT_TRUE (qm::json::isValidUtf8 ("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\xf4\x8f\xbf\xbf"));
+}
+
+// The members of an object as written, for a reader that carries along what it does not use: every
+// value's own text, whatever it holds, read in one pass.
+TEST (UntrustedJson, MembersAreFoundAsTheyStandInTheText)
+{
+    const std::string big = "1" + std::string (400, '0');
+    const std::string text = " \n{ \"quillmere-a\" : \"x\\\"}],{[\" ,\"n\":" + big + ",\"deep\":[[{\"k\":\"]\"}],[]] ,"
+                             "\"caf\\u00e9\":{} ,\"t\":true\n,\"n\":-1.5e3,\"s\":\"\\\\\"}\r\n";
+    const qm::json::Document document { std::string_view (text) };
+    const auto members = qm::json::rootMemberTexts (document, text);
+
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { "quillmere-a", "\"x\\\"}],{[\"" }, { "n", big }, { "deep", "[[{\"k\":\"]\"}],[]]" }, { "caf\xc3\xa9", "{}" },
+        { "t", "true" }, { "n", "-1.5e3" }, { "s", "\"\\\\\"" },
+    };
+    ASSERT_EQ (members.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (std::string (members[i].name), expected[i].first) << i;
+        EXPECT_EQ (std::string (members[i].value), expected[i].second) << i;
+    }
+
+    const std::string array = "[1,2]";
+    EXPECT_TRUE (qm::json::rootMemberTexts (qm::json::Document { std::string_view (array) }, array).empty());
 }

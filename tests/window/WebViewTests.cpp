@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -574,6 +575,278 @@ TEST (WebView, AnAnswerWithNoRoomLeftArrivesAsARefusal)
     ASSERT_TRUE (window.waitForReport (60.0)) << "a call was left waiting";
     EXPECT_EQ (json (window.report["lengths"]), "[22369624,0]");
     EXPECT_TRUE (window.view->getProblem().isEmpty());
+}
+
+// A helper that says what a test tells it to: it writes the given frames in one piece, as one read of
+// the plug-in's end takes them, then keeps what it is sent in a file until its socket closes or it is
+// told to wait as a kept helper.
+struct ScriptedHelper
+{
+    explicit ScriptedHelper (const std::vector<std::string>& frames)
+    {
+        std::string bytes;
+        for (const auto& frame : frames)
+        {
+            char length[qm::frames::headerBytes];
+            qm::frames::writeLength (length, uint32_t (frame.size()));
+            bytes.append (length, sizeof (length)).append (frame);
+        }
+
+        EXPECT_TRUE (said.getFile().replaceWithData (bytes.data(), bytes.size()));
+        std::ofstream (program.getFullPathName().toStdString())
+            << "#!/usr/bin/python3\n"
+               "import os, sys\n"
+               "args = dict (zip (sys.argv[1::2], sys.argv[2::2]))\n"
+               "fd = int (args['--fd'])\n"
+               "os.set_blocking (fd, True)\n"
+               "os.write (fd, open ('" << said.getFile().getFullPathName() << "', 'rb').read())\n"
+               "with open ('" << heard.getFile().getFullPathName() << "', 'wb') as out:\n"
+               "    while True:\n"
+               "        b = os.read (fd, 65536)\n"
+               "        out.write (b)\n"
+               "        out.flush()\n"
+               "        if not b or b'\"park\"' in b:\n"
+               "            break\n";
+        chmod (program.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    ~ScriptedHelper() { program.deleteFile(); }
+
+    // The frames the plug-in sent, decoded.
+    std::vector<juce::var> framesHeard() const
+    {
+        juce::MemoryBlock bytes;
+        heard.getFile().loadFileAsData (bytes);
+        std::vector<juce::var> frames;
+        const auto* data = static_cast<const char*> (bytes.getData());
+
+        for (size_t at = 0; at + qm::frames::headerBytes <= bytes.getSize();)
+        {
+            const auto length = qm::frames::readLength (data + at);
+            if (at + qm::frames::headerBytes + length > bytes.getSize())
+                break;
+            frames.push_back (juce::JSON::parse (juce::String::fromUTF8 (data + at + qm::frames::headerBytes, (int) length)));
+            at += qm::frames::headerBytes + length;
+        }
+
+        return frames;
+    }
+
+    // The results of the answers the page was sent, by the number of the call.
+    std::map<int, juce::String> answers() const
+    {
+        std::map<int, juce::String> found;
+        for (const auto& frame : framesHeard())
+            if (frame["type"] == "emit" && frame["id"] == "__juce__complete")
+                if (const auto answer = juce::JSON::parse (frame["json"].toString()); answer.isObject())
+                    found[(int) answer["promiseId"]] = json (answer["result"]);
+        return found;
+    }
+
+    int countHeard (const juce::String& type) const
+    {
+        const auto frames = framesHeard();
+        return (int) std::count_if (frames.begin(), frames.end(), [&] (const auto& f) { return f["type"] == type; });
+    }
+
+    const juce::TemporaryFile said, heard;
+    const juce::File program = juce::File::createTempFile (".py");
+};
+
+// Whatever a helper says, in whatever order, the host goes on, and every call the page made while its
+// helper was still taken is answered; once the view gives the page up, nothing more is heard from it.
+TEST (WebView, NoFrameSequenceFromTheHelperCrashesTheHostOrLeavesACallUnanswered)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 200, 100, 0, 0, 0);
+    XFlush (display);
+
+    const auto ready = R"({"type":"ready","window":)" + std::to_string (window) + "}";
+    const std::string crashed = R"({"type":"crashed","reason":"test"})";
+    const std::string request = R"({"type":"request","request":5,"path":"/"})";
+    const auto call = [] (int id) { return R"({"type":"message","load":1,"json":"[\"__juce__invoke\",{\"name\":\"echo\",\"params\":[)"
+                                           + std::to_string (id) + R"(],\"resultId\":)" + std::to_string (id) + R"(}]"})"; };
+    const auto times = [] (int n, const std::string& frame) { return std::vector<std::string> ((size_t) n, frame); };
+    const auto join = [] (std::initializer_list<std::vector<std::string>> parts)
+    {
+        std::vector<std::string> all;
+        for (const auto& part : parts)
+            all.insert (all.end(), part.begin(), part.end());
+        return all;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> frames;
+        bool givesUp;
+        std::vector<int> answered;
+    } cases[] = {
+        { "ready, three crashes, ready, request", { ready, crashed, crashed, crashed, ready, request }, true, {} },
+        { "calls, then given up, then calls and requests", join ({ { ready, call (1), call (2) }, times (3, crashed), { ready, request, call (3) } }), true, { 1, 2 } },
+        { "a crash storm among requests and calls", join ({ { ready }, times (40, crashed), times (5, request), { call (1), ready, call (2) } }), true, {} },
+        { "requests and calls before ready are a kept helper's", join ({ { request, call (1), crashed }, { ready, call (2), request } }), false, { 2 } },
+        { "two crashes leave the page working", { ready, crashed, call (1), crashed, request, call (2) }, false, { 1, 2 } },
+        { "ready again and again", join ({ times (5, ready), { call (1) } }), false, { 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ScriptedHelper helper (c.frames);
+        const auto before = qmtest::childrenOf (getpid()); // a helper kept by an earlier test may go meanwhile
+        const auto noneAdded = [&]
+        {
+            const auto now = qmtest::childrenOf (getpid());
+            return std::all_of (now.begin(), now.end(), [&] (pid_t p) { return std::find (before.begin(), before.end(), p) != before.end(); });
+        };
+        {
+            PageWindow page ("show", WebView::Options().withHelper (helper.program));
+            pumpUntil ([&] { return page.view->getProblem().isNotEmpty(); }, 3.0);
+            pumpFor (0.3);
+
+            EXPECT_EQ (page.view->getProblem().contains ("3 times"), c.givesUp) << c.what << ": " << page.view->getProblem();
+            if (c.givesUp)
+                EXPECT_EQ (page.view->getNumChildComponents(), 0) << c.what;
+
+            std::vector<int> answered;
+            for (const auto& [id, result] : helper.answers())
+            {
+                answered.push_back (id);
+                EXPECT_EQ (result, "[" + juce::String (id) + "]") << c.what;
+            }
+            EXPECT_EQ (answered, c.answered) << c.what;
+
+            if (c.givesUp)
+                EXPECT_EQ (helper.countHeard ("respond"), 0) << c.what << ": a request after giving up was served";
+        }
+        EXPECT_TRUE (pumpUntil (noneAdded, 10.0)) << c.what << ": a process was left behind";
+    }
+
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+
+// The helper started by the test itself, its socket's other end held here.
+struct HelperOnSocket
+{
+    HelperOnSocket()
+    {
+        int ends[2];
+        EXPECT_EQ (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const auto parent = std::to_string (getpid());
+        const auto helperPath = helperProgram.getFullPathName().toStdString();
+        const auto dataPath = data.getFullPathName().toStdString();
+        const char* argv[] = { helperPath.c_str(), "--fd", "3", "--parent", parent.c_str(), "--data", dataPath.c_str(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, ends[1], 3);
+        EXPECT_EQ (posix_spawn (&pid, helperPath.c_str(), &actions, nullptr, const_cast<char**> (argv), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+        close (ends[1]);
+        socket = ends[0];
+    }
+
+    ~HelperOnSocket()
+    {
+        close (socket);
+        if (pid > 0 && ! ended)
+            waitpid (pid, nullptr, 0);
+        data.deleteRecursively();
+    }
+
+    // Reads what the helper sends until `text` was among it; false after `seconds`.
+    bool waitFor (const std::string& text, double seconds)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+        while (received.find (text) == std::string::npos && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            pollfd p { socket, POLLIN, 0 };
+            char chunk[65536];
+
+            if (poll (&p, 1, 100) > 0)
+            {
+                const auto got = read (socket, chunk, sizeof (chunk));
+                if (got <= 0)
+                    return false;
+                received.append (chunk, size_t (got));
+            }
+        }
+
+        return received.find (text) != std::string::npos;
+    }
+
+    // The helper's status once it ended, waiting up to `seconds`; -1 when it still runs.
+    int endedWith (double seconds)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        int status = 0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                ended = true;
+                return status;
+            }
+            juce::Thread::sleep (20);
+        }
+
+        return -1;
+    }
+
+    const juce::File data = juce::File::createTempFile ("qm-webview-data");
+    pid_t pid = 0;
+    int socket = -1;
+    bool ended = false;
+    std::string received;
+};
+
+// A frame nested far deeper than any the plug-in writes is refused as a broken channel before the
+// helper's JSON parser (which recurses into the nesting) sees it: the helper ends in order, it does
+// not crash.
+TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
+{
+    for (const auto depth : { size_t (65), size_t (100000) })
+    {
+        HelperOnSocket helper;
+        ASSERT_TRUE (helper.waitFor ("\"ready\"", 20.0));
+        const auto frame = R"({"type":"navigate","url":)" + std::string (depth - 1, '[') + std::string (depth - 1, ']') + "}";
+        ASSERT_TRUE (writeFrame (helper.socket, frame));
+
+        const auto status = helper.endedWith (20.0);
+        ASSERT_NE (status, -1) << depth << ": the helper did not end";
+        EXPECT_TRUE (WIFEXITED (status)) << depth << ": the helper was killed by signal " << WTERMSIG (status);
+    }
+
+    // One as deep as the plug-in reads is an ordinary frame.
+    HelperOnSocket helper;
+    ASSERT_TRUE (helper.waitFor ("\"ready\"", 20.0));
+    ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"x","deep":)" + std::string (63, '[') + std::string (63, ']') + "}"));
+    ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"navigate","url":"quillmere://page/"})"));
+    EXPECT_TRUE (helper.waitFor ("\"request\"", 20.0));
+    EXPECT_EQ (helper.endedWith (0.1), -1);
+}
+
+// WebKit's processes (the sandbox's bubblewrap among them) leave no ended child unreaped for long.
+TEST (WebViewHelper, LeavesNoEndedChildUnreaped)
+{
+    HelperOnSocket helper;
+    ASSERT_TRUE (helper.waitFor ("\"ready\"", 20.0));
+    ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"navigate","url":"quillmere://page/"})"));
+    ASSERT_TRUE (helper.waitFor ("\"request\"", 20.0));
+    pumpFor (6.0);
+
+    for (const auto child : qmtest::childrenOf (helper.pid))
+    {
+        std::ifstream stat ("/proc/" + std::to_string (child) + "/stat");
+        std::string line;
+        std::getline (stat, line);
+        const auto state = line.substr (line.rfind (')') + 2, 1);
+        EXPECT_NE (state, "Z") << "child " << child << " (" << line.substr (0, line.rfind (')') + 1) << ") ended and was left unreaped";
+    }
 }
 
 // Starts the helper from a shell that then dies; the helper must follow it.

@@ -1,5 +1,6 @@
 #include "ChildProcesses.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,9 +19,15 @@ extern char** environ;
 
 namespace
 {
-std::vector<pid_t> livingChildren()
+struct Child
 {
-    std::vector<pid_t> children;
+    pid_t pid;
+    char state; // as /proc shows it: 'Z' for one that ended and was not reaped yet
+};
+
+std::vector<Child> children()
+{
+    std::vector<Child> children;
     const auto self = getpid();
 
     if (auto* dir = opendir ("/proc"))
@@ -38,14 +45,15 @@ std::vector<pid_t> livingChildren()
             if (auto* file = fopen (path, "r"))
             {
                 int parent = 0;
+                char state = 0;
                 // The command name may hold spaces and parentheses: read past its last ')'.
                 char line[1024] = {};
                 const auto n = fread (line, 1, sizeof (line) - 1, file);
                 fclose (file);
                 line[n] = 0;
 
-                if (auto* close = strrchr (line, ')'); close != nullptr && sscanf (close + 1, " %*c %d", &parent) == 1 && parent == self)
-                    children.push_back (pid);
+                if (auto* close = strrchr (line, ')'); close != nullptr && sscanf (close + 1, " %c %d", &state, &parent) == 2 && parent == self)
+                    children.push_back ({ pid, state });
             }
         }
 
@@ -53,6 +61,14 @@ std::vector<pid_t> livingChildren()
     }
 
     return children;
+}
+
+std::vector<pid_t> livingChildren()
+{
+    std::vector<pid_t> pids;
+    for (const auto& child : children())
+        pids.push_back (child.pid);
+    return pids;
 }
 
 bool reapAvailable()
@@ -72,6 +88,27 @@ bool reapAvailable()
 void becomeChildReaper()
 {
     prctl (PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void reapForgottenChildren()
+{
+    // A child that ended is normally reaped at once by whoever started it (GLib's child watch); one
+    // still unreaped a whole round later has nobody waiting for it.
+    static std::vector<pid_t> endedLastTime;
+    std::vector<pid_t> ended;
+
+    for (const auto& child : children())
+    {
+        if (child.state != 'Z')
+            continue;
+
+        if (std::find (endedLastTime.begin(), endedLastTime.end(), child.pid) != endedLastTime.end())
+            waitpid (child.pid, nullptr, WNOHANG);
+        else
+            ended.push_back (child.pid);
+    }
+
+    endedLastTime = std::move (ended);
 }
 
 void endChildProcesses (std::chrono::milliseconds grace)

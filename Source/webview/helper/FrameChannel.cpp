@@ -31,7 +31,7 @@ bool FrameChannel::send (JsonObject& frame)
     const auto length = strlen (text);
     json_node_unref (node);
 
-    const auto queued = outbox.add (std::string_view (text, length), maxBacklogBytes);
+    const auto queued = outbox.add (std::string_view (text, length), maxWaitingBytes);
     g_free (text);
 
     if (! flush())
@@ -80,6 +80,10 @@ bool FrameChannel::readAvailable()
 
     return inbox.readFrom (fd, [this] (std::string_view text)
     {
+        // The parser recurses into the nesting: a frame deep enough would end this process.
+        if (! qm::frames::nestsAtMost (text, qm::frames::maxFrameNesting))
+            return Taken::broken;
+
         auto* parser = json_parser_new();
         const bool parsed = json_parser_load_from_data (parser, text.data(), gssize (text.size()), nullptr);
         auto* root = parsed ? json_parser_get_root (parser) : nullptr;

@@ -31,7 +31,7 @@ public:
     bool isOpen() const { return fd >= 0; }
 
     // The backlog holds one frame of the largest size behind another.
-    static constexpr size_t maxBacklogBytes = 2 * (qm::frames::maxFrameBytes + qm::frames::headerBytes);
+    static constexpr size_t maxWaitingBytes = qm::frames::maxFrameBytes + qm::frames::headerBytes;
 
 private:
     static gboolean onReadable (gint, GIOCondition, gpointer self);

@@ -68,6 +68,11 @@ std::string pathOf (const char* uri)
 std::string callWithoutArguments (const char* messageText)
 {
     std::string reduced;
+
+    // The parser recurses into the nesting; the plug-in reads no message nested deeper anyway.
+    if (! qm::frames::nestsAtMost (messageText, qm::frames::maxFrameNesting))
+        return reduced;
+
     auto* parser = json_parser_new();
 
     if (json_parser_load_from_data (parser, messageText, -1, nullptr))

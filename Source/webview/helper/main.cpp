@@ -81,6 +81,12 @@ gboolean quitLoop (gpointer)
     return G_SOURCE_REMOVE;
 }
 
+gboolean reapChildren (gpointer)
+{
+    reapForgottenChildren();
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean checkParent (gpointer parent)
 {
     if (getppid() == pid_t (GPOINTER_TO_INT (parent)))
@@ -137,6 +143,7 @@ int main (int argc, char** argv)
     g_unix_signal_add (SIGINT, quitLoop, nullptr);
     g_unix_signal_add (SIGHUP, quitLoop, nullptr);
     g_timeout_add (500, checkParent, GINT_TO_POINTER (int (arguments.parent)));
+    g_timeout_add_seconds (2, reapChildren, nullptr);
 
     std::unique_ptr<PageView> page;
     FrameChannel channel (fd,
