@@ -343,11 +343,13 @@
     return new Uint8Array(0);
   }
 
-  // Straight scan for a byte pattern, first byte first.
-  function indexOfBytes(data, pattern, from) {
+  // Straight scan for a byte pattern, first byte first: the first match that starts at `from` or later
+  // and ends by `end` (the end of the data when not given), so a search inside a window never looks
+  // past it.
+  function indexOfBytes(data, pattern, from, end) {
     const first = pattern[0];
-    const last = data.length - pattern.length;
-    for (let i = data.indexOf(first, from || 0); i !== -1 && i <= last; i = data.indexOf(first, i + 1)) {
+    const starts = data.subarray(0, Math.max(0, Math.min(end === undefined ? data.length : end, data.length) - pattern.length + 1));
+    for (let i = starts.indexOf(first, from || 0); i !== -1; i = starts.indexOf(first, i + 1)) {
       let k = 1;
       while (k < pattern.length && data[i + k] === pattern[k]) k++;
       if (k === pattern.length) return i;
@@ -447,8 +449,7 @@
 
   // The pad's sound source: the first module slot in its window that names one.
   function padEngine(data, table, from, to) {
-    for (let m = indexOfBytes(data, MODULE_MARKER, from); m !== -1 && m + MODULE_MARKER.length <= to;
-      m = indexOfBytes(data, MODULE_MARKER, m + 1)) {
+    for (let m = indexOfBytes(data, MODULE_MARKER, from, to); m !== -1; m = indexOfBytes(data, MODULE_MARKER, m + 1, to)) {
       let at = m + MODULE_MARKER.length;
       for (let k = 0; k < 6; k++) {
         const n = readInt(data, at);
@@ -484,7 +485,8 @@
   }
 
   function padSample(data, from, to) {
-    for (let dot = data.indexOf(0x2E, from); dot !== -1 && dot <= to - 4; dot = data.indexOf(0x2E, dot + 1)) {
+    const dots = data.subarray(0, Math.max(from, to - 3)); // a dot four bytes before the window's end at the latest
+    for (let dot = dots.indexOf(0x2E, from); dot !== -1; dot = dots.indexOf(0x2E, dot + 1)) {
       for (const ext of SAMPLE_EXTENSIONS) {
         const end = extensionEnd(data, dot, ext);
         if (end < 0) continue;

@@ -107,6 +107,41 @@ test('thousands of sound records: the first group is read and the rest are never
   assert.equal(read.pads[15].name, 'Swell');
 });
 
+test("a sound's module and sample are looked for no further than 64 KiB past its name", () => {
+  // The last sound's window runs to the end of the data; a gap of zeros pushes its module slot and its
+  // sample string to the window's edge or just past it.
+  const WINDOW = 65536;
+  const base = kitBytes(KIT.slice(0, 15).concat([{ name: 'Last' }]));
+  const nameEnd = base.length - FILL.length; // the kit writes FILL after each sound
+  const slot = [...MARKER, 0x00, 0x01, 11]; // Kick, by the number the kit named it with
+  const sample = [0x01, 8, ...ascii('Kick.wav')];
+  const padAfter = (gap, tail) => {
+    const bytes = new Uint8Array(nameEnd + gap + tail.length + 4);
+    bytes.set(base);
+    bytes.set([...tail, ...FILL], nameEnd + gap);
+    return D.parseGroup(bytes).pads[15];
+  };
+  // The marker itself must lie inside the window; the class number after it is read beyond.
+  assert.equal(padAfter(WINDOW - MARKER.length, slot).engine, 'Kick');
+  assert.equal(padAfter(WINDOW - MARKER.length + 1, slot).engine, '');
+  // The sample's dot at four bytes before the window's end at the latest.
+  const dotOffset = sample.length - 4;
+  assert.equal(padAfter(WINDOW - 4 - dotOffset, sample).sample, 'Kick.wav');
+  assert.equal(padAfter(WINDOW - 3 - dotOffset, sample).sample, '');
+});
+
+test('sounds followed by many megabytes of zeros read as the sounds alone', async () => {
+  const kit = kitBytes(KIT);
+  const padded = new Uint8Array(16 << 20);
+  padded.set(kit);
+  assert.deepEqual(D.parseGroup(padded).pads, D.parseGroup(kit).pads);
+  const preset = wrap(zlib.deflateSync(padded));
+  assert.ok(preset.length < 40000);
+  const layout = await readKit(preset, 'Zeros.vstpreset');
+  assert.equal(layout.mode, 'maschine');
+  assert.deepEqual(layout, await readKit(wrap(zlib.deflateSync(kit)), 'Zeros.vstpreset'));
+});
+
 test('a kit without a kick, snare or clap, or hi-hat is refused with what it lacks', async () => {
   const noBasics = KIT.map((s) => (['kick', 'snare', 'clap', 'hat', 'open'].includes(s.role)
     ? { name: 'Pad ' + s.name.length, modules: ['BassSynth'] } : s));
