@@ -64,6 +64,12 @@
   const isMidiNote = (v) => Number.isInteger(v) && v >= 0 && v <= 127;
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const asText = (v) => (v === undefined || v === null ? '' : String(v));
+  // The first `count` UTF-16 units of a text, one fewer when the cut would split a surrogate pair, so a
+  // cut name never ends in half a character.
+  function cutText(text, count) {
+    const code = text.charCodeAt(count - 1);
+    return text.slice(0, code >= 0xD800 && code <= 0xDBFF ? count - 1 : count);
+  }
 
   function noteName(note) {
     return SHARP_NAMES[((note % 12) + 12) % 12] + (Math.floor(note / 12) - 2);
@@ -160,9 +166,9 @@
     if (refusal) return { ok: false, error: refusal };
     const built = build(lists);
     const layout = {
-      ok: true, mode: 'maschine', name: (asText(name) || 'your kit').slice(0, 120),
+      ok: true, mode: 'maschine', name: cutText(asText(name) || 'your kit', 120),
       map: built.map, missing: built.missing, used: built.used,
-      pads: given.map((p) => ({ pad: p.pad, name: asText(p.name).slice(0, 80), role: p.role })),
+      pads: given.map((p) => ({ pad: p.pad, name: cutText(asText(p.name), 80), role: p.role })),
       text: '',
     };
     layout.text = describe(layout);
@@ -181,7 +187,7 @@
     if (Object.keys(kept).length === 0) return { ok: false, error: NO_LEARNED };
     const built = build(lists);
     const layout = {
-      ok: true, mode: 'learned', name: (asText(name) || 'my pads').slice(0, 120),
+      ok: true, mode: 'learned', name: cutText(asText(name) || 'my pads', 120),
       map: built.map, missing: built.missing, used: built.used, learned: kept, text: '',
     };
     layout.text = describe(layout);
@@ -222,7 +228,7 @@
     const n = typeof p.pad === 'number' && Number.isFinite(p.pad) ? Math.trunc(p.pad) : 0;
     return {
       pad: Math.max(1, Math.min(MAX_PADS, n)),
-      name: asText(p.name).slice(0, 80),
+      name: cutText(asText(p.name), 80),
       role: ROLES.includes(p.role) ? p.role : 'other',
     };
   }
@@ -240,7 +246,7 @@
     if (!any) return null;
     const copy = {
       mode: stored.mode,
-      name: asText(stored.name).slice(0, 120),
+      name: cutText(asText(stored.name), 120),
       map,
       missing: Array.isArray(stored.missing) ? stored.missing.filter((k) => USED_ROLES.includes(k)) : [],
     };

@@ -142,6 +142,14 @@ test('sounds followed by many megabytes of zeros read as the sounds alone', asyn
   assert.deepEqual(layout, await readKit(wrap(zlib.deflateSync(kit)), 'Zeros.vstpreset'));
 });
 
+test('kit and pad names are cut to 120 and 80 characters without splitting a character', () => {
+  const pads = KIT.map((s, i) => ({ pad: i + 1, name: 'x'.repeat(79) + '🥁🥁', role: s.role }));
+  const layout = D.fromPads('k'.repeat(119) + '🥁' + 'tail', pads);
+  assert.equal(layout.name, 'k'.repeat(119));
+  assert.equal(layout.pads[0].name, 'x'.repeat(79));
+  assert.equal(D.fromPads('k'.repeat(118) + '🥁', pads).name, 'k'.repeat(118) + '🥁');
+});
+
 test('a kit without a kick, snare or clap, or hi-hat is refused with what it lacks', async () => {
   const noBasics = KIT.map((s) => (['kick', 'snare', 'clap', 'hat', 'open'].includes(s.role)
     ? { name: 'Pad ' + s.name.length, modules: ['BassSynth'] } : s));
