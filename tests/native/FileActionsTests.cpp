@@ -238,6 +238,83 @@ TEST_F (Folder, WholeFileWritesReplaceOrLeaveTheOldFile)
     EXPECT_EQ (entries().joinIntoString (","), "a-folder,song.zip") << "no temporary file is left behind";
 }
 
+TEST_F (Folder, ReplacingAFileKeepsItsPermissionsAndOwner)
+{
+    const auto target = folder.getChildFile ("song.zip");
+
+    for (const int mode : { 0600, 0444, 0640, 0755, 0666 })
+    {
+        ASSERT_TRUE (writeWholeFile (target, bytesOf ("old")));
+        ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+        ASSERT_TRUE (writeWholeFile (target, bytesOf ("new"))) << std::oct << mode;
+        EXPECT_EQ (modeOf (target), mode) << std::oct << mode;
+        EXPECT_EQ (target.loadFileAsString(), "new");
+    }
+
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ (chown (target.getFullPathName().toRawUTF8(), 65534, 65533), 0);
+        ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
+        ASSERT_TRUE (writeWholeFile (target, bytesOf ("theirs")));
+        struct stat info {};
+        ASSERT_EQ (stat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_uid, 65534u);
+        EXPECT_EQ (info.st_gid, 65533u);
+        EXPECT_EQ (info.st_mode & 0777, 0640u);
+    }
+
+    EXPECT_EQ (entries().joinIntoString (","), "song.zip") << "no temporary file is left behind";
+}
+
+TEST_F (Folder, ReplacingThroughSymbolicLinksWritesTheirTarget)
+{
+    const auto real = folder.getChildFile ("real/settings.json");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    ASSERT_TRUE (writeWholeFile (real, bytesOf ("old")));
+    chmod (real.getFullPathName().toRawUTF8(), 0600);
+
+    // A chain of two links, the second one relative to its own folder.
+    ASSERT_EQ (symlink ("real/settings.json", folder.getChildFile ("middle").getFullPathName().toRawUTF8()), 0);
+    const auto link = folder.getChildFile ("link");
+    ASSERT_EQ (symlink (folder.getChildFile ("middle").getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (writeWholeFile (link, bytesOf ("new")));
+    EXPECT_TRUE (link.isSymbolicLink()) << "the link stays a link";
+    EXPECT_EQ (real.loadFileAsString(), "new");
+    EXPECT_EQ (modeOf (real), 0600);
+
+    // A link to a file that does not exist yet makes that file.
+    const auto dangling = folder.getChildFile ("dangling");
+    ASSERT_EQ (symlink ("real/made.json", dangling.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (writeWholeFile (dangling, bytesOf ("made")));
+    EXPECT_EQ (folder.getChildFile ("real/made.json").loadFileAsString(), "made");
+    EXPECT_TRUE (dangling.isSymbolicLink());
+
+    // A loop of links, and links to what is not a regular file, are refused and left alone.
+    ASSERT_EQ (symlink ("loop-b", folder.getChildFile ("loop-a").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("loop-a", folder.getChildFile ("loop-b").getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (writeWholeFile (folder.getChildFile ("loop-a"), bytesOf ("x")));
+    ASSERT_EQ (symlink ("/dev/null", folder.getChildFile ("to-device").getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (writeWholeFile (folder.getChildFile ("to-device"), bytesOf ("x")));
+    ASSERT_EQ (mkfifo (folder.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (writeWholeFile (folder.getChildFile ("fifo"), bytesOf ("x")));
+    EXPECT_EQ (entries().joinIntoString (","), "dangling,fifo,link,loop-a,loop-b,middle,real,real/made.json,real/settings.json,to-device")
+        << "links stay links, the FIFO stays, and no temporary file is left behind";
+}
+
+TEST_F (Folder, ReplacingAFileWithHardLinksGivesThisNameTheNewContent)
+{
+    // The rename that keeps the replacement whole gives the name a new file: other hard links keep
+    // the old content rather than see a half-written one.
+    const auto target = folder.getChildFile ("song.zip");
+    const auto other = folder.getChildFile ("other-name.zip");
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("old")));
+    ASSERT_EQ (link (target.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("new")));
+    EXPECT_EQ (target.loadFileAsString(), "new");
+    EXPECT_EQ (other.loadFileAsString(), "old");
+}
+
 TEST_F (Folder, APartialWriteFailsAndKeepsTheGoodFile)
 {
     const auto target = folder.getChildFile ("song.zip");
