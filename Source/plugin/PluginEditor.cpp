@@ -2,7 +2,7 @@
 
 #include "util/Base64Data.h"
 #include "page/NativeArguments.h"
-#include "page/NativeStore.h"
+#include "page/NativeStoreWriter.h"
 #include "QMPageData.h"
 
 namespace
@@ -63,7 +63,7 @@ WebView::Options QuillmereEditor::makeOptions()
     for (auto& [name, function] : functions)
         options = options.withNativeFunction (name, std::move (function));
 
-    return options.withUserScript ([] { return nativeStoreScript(); })
+    return options.withUserScript ([] { return nativeStoreScript (nativeStoreFile(), NativeStoreWriter::forThisProcess().waiting()); })
                   .withNativeFunction (storeSet.first, std::move (storeSet.second));
 }
 
