@@ -36,22 +36,6 @@ struct Folder : ::testing::Test
 
 juce::MemoryBlock bytesOf (const char* text) { return { text, strlen (text) }; }
 
-// Points the system's temporary folder (TMPDIR) at a test folder while it lives.
-struct ScopedTemporaryFolder
-{
-    explicit ScopedTemporaryFolder (const juce::File& folder) { setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1); }
-
-    ~ScopedTemporaryFolder()
-    {
-        if (old != nullptr)
-            setenv ("TMPDIR", old->toRawUTF8(), 1);
-        else
-            unsetenv ("TMPDIR");
-    }
-
-    std::unique_ptr<juce::String> old = getenv ("TMPDIR") != nullptr ? std::make_unique<juce::String> (getenv ("TMPDIR")) : nullptr;
-};
-
 int modeOf (const juce::File& f)
 {
     struct stat info {};
@@ -148,10 +132,12 @@ TEST (Base64, SizesAreBounded)
 
 TEST_F (Folder, DragFilesLandInAPrivateFolderUnderTheirSafeName)
 {
-    const ScopedTemporaryFolder temp (folder);
-    const auto drag = defaultDragFolder();
-    const auto mine = "Quillmere-" + juce::String (geteuid());
-    ASSERT_EQ (drag, folder.getChildFile (mine)) << "one drag folder per user, in the temporary folder";
+    const auto drag = makeDragFolder ({}, folder);
+    const auto prefix = "Quillmere-" + juce::String (geteuid()) + "-";
+    ASSERT_EQ (drag.getParentDirectory(), folder) << "with no runtime folder, a fresh folder in the temporary folder";
+    ASSERT_TRUE (drag.getFileName().startsWith (prefix));
+    EXPECT_EQ (drag.getFileName().length(), prefix.length() + 6);
+    const auto mine = drag.getFileName();
 
     const struct { const char* name; const char* landed; } cases[] = {
         { "Bass.mid", "Bass.mid" },
@@ -169,16 +155,52 @@ TEST_F (Folder, DragFilesLandInAPrivateFolderUnderTheirSafeName)
     EXPECT_EQ (modeOf (drag), 0700);
     EXPECT_EQ (writeDragFile (drag, "Bass.mid", bytesOf ("second")).loadFileAsString(), "second") << "a later drag replaces the file";
     EXPECT_EQ (entries().joinIntoString (","), mine + "," + mine + "/Bass.mid," + mine + "/Quillmere.mid," + mine + "/subdirx.mid");
+    EXPECT_NE (makeDragFolder ({}, folder), drag) << "each fresh folder has a name of its own";
 }
 
+// The user's runtime folder is private by its nature; one that is not (open to others, another
+// user's, a relative path, missing) is passed over for a fresh folder in the temporary folder.
+TEST_F (Folder, TheDragFolderIsInTheRuntimeFolderWhenThatIsPrivate)
+{
+    const auto runtime = folder.getChildFile ("run-user");
+    ASSERT_EQ (mkdir (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+    const auto temporary = folder.getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory());
+
+    EXPECT_EQ (makeDragFolder (runtime.getFullPathName(), temporary), runtime.getChildFile ("Quillmere"));
+    EXPECT_EQ (modeOf (runtime.getChildFile ("Quillmere")), 0700);
+    EXPECT_EQ (makeDragFolder (runtime.getFullPathName(), temporary), runtime.getChildFile ("Quillmere")) << "the same folder each time";
+
+    const auto inTemporary = [&] (const juce::String& runtimePath)
+    { return makeDragFolder (runtimePath, temporary).getParentDirectory() == temporary; };
+
+    const auto open = folder.getChildFile ("run-open");
+    ASSERT_EQ (mkdir (open.getFullPathName().toRawUTF8(), 0700), 0);
+    chmod (open.getFullPathName().toRawUTF8(), 0755);
+    EXPECT_TRUE (inTemporary (open.getFullPathName())) << "a runtime folder others may enter";
+    EXPECT_TRUE (inTemporary ("run-user")) << "a relative path";
+    EXPECT_TRUE (inTemporary (folder.getChildFile ("missing").getFullPathName()));
+    EXPECT_TRUE (inTemporary ({}));
+
+    if (geteuid() == 0)
+    {
+        const auto theirs = folder.getChildFile ("run-theirs");
+        ASSERT_EQ (mkdir (theirs.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_EQ (chown (theirs.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        EXPECT_TRUE (inTemporary (theirs.getFullPathName())) << "another user's runtime folder";
+    }
+
+    EXPECT_EQ (makeDragFolder ({}, folder.getChildFile ("no-such-folder")), juce::File()) << "no folder can be made";
+}
+
+// Another local user who makes the folder names this user's drags once used (or any other name)
+// first stands in no one's way: the fresh folder's name cannot be taken ahead of it.
 TEST_F (Folder, AnotherUsersDragFolderDoesNotStandInTheWay)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder that belongs to another user";
 
-    const ScopedTemporaryFolder temp (folder);
-
-    for (const auto* name : { "Quillmere", "Quillmere-65534" })
+    for (const auto* name : { "Quillmere", "Quillmere-0", "Quillmere-65534" })
     {
         const auto theirs = folder.getChildFile (name);
         ASSERT_TRUE (theirs.createDirectory());
@@ -186,8 +208,10 @@ TEST_F (Folder, AnotherUsersDragFolderDoesNotStandInTheWay)
         chmod (theirs.getFullPathName().toRawUTF8(), 0700);
     }
 
-    const auto file = writeDragFile (defaultDragFolder(), "Bass.mid", bytesOf ("MThd"));
-    EXPECT_EQ (file, folder.getChildFile ("Quillmere-0/Bass.mid"));
+    const auto drag = makeDragFolder ({}, folder);
+    ASSERT_NE (drag, juce::File());
+    const auto file = writeDragFile (drag, "Bass.mid", bytesOf ("MThd"));
+    EXPECT_EQ (file, drag.getChildFile ("Bass.mid"));
     EXPECT_EQ (file.loadFileAsString(), "MThd");
 }
 
