@@ -414,13 +414,30 @@
     return readString(data, b.next + 1, NAME_LIMIT);
   }
 
+  // The data's whole aligned four-byte words, to pass over long runs of zeros a word at a time:
+  // {words, first} where words[k] holds the bytes from data index first + 4k.
+  function wordsOf(data) {
+    const start = (data.byteOffset + 3) & ~3;
+    const count = Math.max(0, (data.byteOffset + data.length - start) >> 2);
+    return { words: new Uint32Array(data.buffer, start, count), first: start - data.byteOffset };
+  }
+
   // Sound records from the first pad-1-shaped one on, at most MAX_RECORDS of them.
   function soundRecords(data) {
     const records = [];
+    const { words, first } = wordsOf(data);
     let zeros = 0;
     for (let i = 0; i <= data.length && records.length < MAX_RECORDS; i++) {
       if (i < data.length && data[i] === 0) {
         zeros++;
+        const next = i + 1 - first;
+        if (zeros >= 6 && next >= 0 && (next & 3) === 0) { // inside a run: skip its whole zero words
+          let k = next >> 2;
+          while (k < words.length && words[k] === 0) k++;
+          const skipped = 4 * k - next;
+          i += skipped;
+          zeros += skipped;
+        }
         continue;
       }
       const hadRun = zeros >= 6;

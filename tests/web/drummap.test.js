@@ -130,6 +130,30 @@ test("a sound's module and sample are looked for no further than 64 KiB past its
   assert.equal(padAfter(WINDOW - 3 - dotOffset, sample).sample, '');
 });
 
+test('longer runs of zeros before the records, at every alignment, read as the six-byte ones', () => {
+  const kit = kitBytes(KIT);
+  const summary = (pads) => pads.map((p) => [p.name, p.engine, p.sample, p.role]);
+  const expected = summary(D.parseGroup(kit).pads);
+  const runStarts = [];
+  for (let i = 0; i + 6 <= kit.length; i++) {
+    if ((i === 0 || kit[i - 1] !== 0) && kit.subarray(i, i + 6).every((b) => b === 0)) runStarts.push(i);
+  }
+  assert.equal(runStarts.length, 16);
+  for (const extra of [1, 3, 4, 5, 8, 13, 64, 1000]) {
+    const longer = [];
+    kit.forEach((b, i) => {
+      if (runStarts.includes(i)) longer.push(...new Array(extra).fill(0));
+      longer.push(b);
+    });
+    for (const offset of [0, 1, 2, 3]) {
+      const buffer = new Uint8Array(longer.length + offset + 5);
+      buffer.set(longer, offset);
+      const read = D.parseGroup(buffer.subarray(offset, offset + longer.length));
+      assert.deepEqual(summary(read.pads), expected, extra + ' more zeros at offset ' + offset);
+    }
+  }
+});
+
 test('sounds followed by many megabytes of zeros read as the sounds alone', async () => {
   const kit = kitBytes(KIT);
   const padded = new Uint8Array(16 << 20);
