@@ -20,6 +20,20 @@ NativeStoreWriter::~NativeStoreWriter()
     tryWrites (std::chrono::milliseconds (200));
 }
 
+void NativeStoreWriter::tryAgainLaterIfBusy (bool busy)
+{
+    if (busy)
+    {
+        startTimer (retryMs);
+        retryMs = std::min (retryMs * 2, longestRetryMs);
+    }
+    else
+    {
+        stopTimer();
+        retryMs = firstRetryMs;
+    }
+}
+
 NativeStoreWriter& NativeStoreWriter::forThisProcess()
 {
     if (ProcessWriter::instance == nullptr)
@@ -54,7 +68,7 @@ void NativeStoreWriter::set (const juce::String& key, const juce::var& value, An
             a (false);
     }
 
-    tryWrites (lockWait);
+    tryAgainLaterIfBusy (tryWrites (lockWait));
 }
 
 NativeStoreChanges NativeStoreWriter::waiting() const
@@ -71,10 +85,10 @@ NativeStoreChanges NativeStoreWriter::waiting() const
 
 void NativeStoreWriter::retry()
 {
-    tryWrites (lockWait);
+    tryAgainLaterIfBusy (tryWrites (lockWait));
 }
 
-void NativeStoreWriter::tryWrites (std::chrono::milliseconds wait)
+bool NativeStoreWriter::tryWrites (std::chrono::milliseconds wait)
 {
     bool busy = false;
 
@@ -114,14 +128,5 @@ void NativeStoreWriter::tryWrites (std::chrono::milliseconds wait)
             a (result == NativeStoreWrite::written);
     }
 
-    if (busy)
-    {
-        startTimer (retryMs);
-        retryMs = std::min (retryMs * 2, longestRetryMs);
-    }
-    else
-    {
-        stopTimer();
-        retryMs = firstRetryMs;
-    }
+    return busy;
 }

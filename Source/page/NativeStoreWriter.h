@@ -50,7 +50,10 @@ private:
     };
 
     void timerCallback() override { retry(); }
-    void tryWrites (std::chrono::milliseconds wait);
+
+    // Writes what waits, each file with one lock held at most `wait`; true when a lock stayed busy.
+    bool tryWrites (std::chrono::milliseconds wait);
+    void tryAgainLaterIfBusy (bool busy);
 
     std::function<juce::File()> fileToWrite;
     std::vector<Waiting> queue;
