@@ -1,13 +1,15 @@
 // Kit reading in WebKitGTK, the plug-in's engine: time, longest stand-still of the page's timers and
-// growth of the web process, for a typical preset, a 16 MiB file of streams and a file inflating to
-// 1 GiB. Targets: the 1 GiB file refused in a few seconds with the web process growing by at most the
-// 32 MiB budget plus a small margin, and no timer gap over 250 ms in any read.
+// growth of the web process, for a typical preset, a 16 MiB file of streams, a file inflating to
+// 1 GiB, a 31 KB preset whose sixteen sounds are followed by 31 MiB of zeros once inflated, and a
+// plain 16 MiB kit whose sounds are followed by zeros. Targets: the 1 GiB file refused in a few
+// seconds with the web process growing by at most the 32 MiB budget plus a small margin, the two
+// files of zeros read in under 0.5 s, and no timer gap over 250 ms in any read.
 // Run by scripts/bench through the page script runner, after web/drummap.js, tests/web/kit-files.js and
 // tests/webkit/kit-reading-measure.js.
 (async () => {
   const D = QMDrumMap;
   const F = QMKitFiles;
-  const { post, bombFile, measureRead } = QMKitReadingMeasure;
+  const { post, bombFile, zerosAfterSoundsFile, zerosAfterSoundsPlain, measureRead } = QMKitReadingMeasure;
   const ROUNDS = 5;
   const MiB = 1 << 20;
 
@@ -24,6 +26,8 @@
     ['a preset, group in zlib, 150 KB', F.presetFile(await F.compress(F.concat(F.kitBytes(F.KIT), F.noise(150000, 9)), 'zlib'))],
     ['16 MiB of streams and noise', await largeFile()],
     ['1 MiB inflating to 1 GiB', await bombFile(F)],
+    ['31 KB, sounds then 31 MiB of zeros', await zerosAfterSoundsFile(F)],
+    ['plain 16 MiB, sounds then zeros', zerosAfterSoundsPlain(F)],
   ];
   await post({ op: 'log', text: 'file                               seconds (median, worst)   timer gap ms (worst)   growth MiB (worst)   answer' });
   for (const [label, bytes] of files) {

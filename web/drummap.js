@@ -64,6 +64,12 @@
   const isMidiNote = (v) => Number.isInteger(v) && v >= 0 && v <= 127;
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const asText = (v) => (v === undefined || v === null ? '' : String(v));
+  // The first `count` UTF-16 units of a text, one fewer when the cut would split a surrogate pair, so a
+  // cut name never ends in half a character.
+  function cutText(text, count) {
+    const code = text.charCodeAt(count - 1);
+    return text.slice(0, code >= 0xD800 && code <= 0xDBFF ? count - 1 : count);
+  }
 
   function noteName(note) {
     return SHARP_NAMES[((note % 12) + 12) % 12] + (Math.floor(note / 12) - 2);
@@ -160,9 +166,9 @@
     if (refusal) return { ok: false, error: refusal };
     const built = build(lists);
     const layout = {
-      ok: true, mode: 'maschine', name: (asText(name) || 'your kit').slice(0, 120),
+      ok: true, mode: 'maschine', name: cutText(asText(name) || 'your kit', 120),
       map: built.map, missing: built.missing, used: built.used,
-      pads: given.map((p) => ({ pad: p.pad, name: asText(p.name).slice(0, 80), role: p.role })),
+      pads: given.map((p) => ({ pad: p.pad, name: cutText(asText(p.name), 80), role: p.role })),
       text: '',
     };
     layout.text = describe(layout);
@@ -181,7 +187,7 @@
     if (Object.keys(kept).length === 0) return { ok: false, error: NO_LEARNED };
     const built = build(lists);
     const layout = {
-      ok: true, mode: 'learned', name: (asText(name) || 'my pads').slice(0, 120),
+      ok: true, mode: 'learned', name: cutText(asText(name) || 'my pads', 120),
       map: built.map, missing: built.missing, used: built.used, learned: kept, text: '',
     };
     layout.text = describe(layout);
@@ -222,7 +228,7 @@
     const n = typeof p.pad === 'number' && Number.isFinite(p.pad) ? Math.trunc(p.pad) : 0;
     return {
       pad: Math.max(1, Math.min(MAX_PADS, n)),
-      name: asText(p.name).slice(0, 80),
+      name: cutText(asText(p.name), 80),
       role: ROLES.includes(p.role) ? p.role : 'other',
     };
   }
@@ -240,7 +246,7 @@
     if (!any) return null;
     const copy = {
       mode: stored.mode,
-      name: asText(stored.name).slice(0, 120),
+      name: cutText(asText(stored.name), 120),
       map,
       missing: Array.isArray(stored.missing) ? stored.missing.filter((k) => USED_ROLES.includes(k)) : [],
     };
@@ -343,11 +349,13 @@
     return new Uint8Array(0);
   }
 
-  // Straight scan for a byte pattern, first byte first.
-  function indexOfBytes(data, pattern, from) {
+  // Straight scan for a byte pattern, first byte first: the first match that starts at `from` or later
+  // and ends by `end` (the end of the data when not given), so a search inside a window never looks
+  // past it.
+  function indexOfBytes(data, pattern, from, end) {
     const first = pattern[0];
-    const last = data.length - pattern.length;
-    for (let i = data.indexOf(first, from || 0); i !== -1 && i <= last; i = data.indexOf(first, i + 1)) {
+    const starts = data.subarray(0, Math.max(0, Math.min(end === undefined ? data.length : end, data.length) - pattern.length + 1));
+    for (let i = starts.indexOf(first, from || 0); i !== -1; i = starts.indexOf(first, i + 1)) {
       let k = 1;
       while (k < pattern.length && data[i + k] === pattern[k]) k++;
       if (k === pattern.length) return i;
@@ -406,13 +414,30 @@
     return readString(data, b.next + 1, NAME_LIMIT);
   }
 
+  // The data's whole aligned four-byte words, to pass over long runs of zeros a word at a time:
+  // {words, first} where words[k] holds the bytes from data index first + 4k.
+  function wordsOf(data) {
+    const start = (data.byteOffset + 3) & ~3;
+    const count = Math.max(0, (data.byteOffset + data.length - start) >> 2);
+    return { words: new Uint32Array(data.buffer, start, count), first: start - data.byteOffset };
+  }
+
   // Sound records from the first pad-1-shaped one on, at most MAX_RECORDS of them.
   function soundRecords(data) {
     const records = [];
+    const { words, first } = wordsOf(data);
     let zeros = 0;
     for (let i = 0; i <= data.length && records.length < MAX_RECORDS; i++) {
       if (i < data.length && data[i] === 0) {
         zeros++;
+        const next = i + 1 - first;
+        if (zeros >= 6 && next >= 0 && (next & 3) === 0) { // inside a run: skip its whole zero words
+          let k = next >> 2;
+          while (k < words.length && words[k] === 0) k++;
+          const skipped = 4 * k - next;
+          i += skipped;
+          zeros += skipped;
+        }
         continue;
       }
       const hadRun = zeros >= 6;
@@ -447,8 +472,7 @@
 
   // The pad's sound source: the first module slot in its window that names one.
   function padEngine(data, table, from, to) {
-    for (let m = indexOfBytes(data, MODULE_MARKER, from); m !== -1 && m + MODULE_MARKER.length <= to;
-      m = indexOfBytes(data, MODULE_MARKER, m + 1)) {
+    for (let m = indexOfBytes(data, MODULE_MARKER, from, to); m !== -1; m = indexOfBytes(data, MODULE_MARKER, m + 1, to)) {
       let at = m + MODULE_MARKER.length;
       for (let k = 0; k < 6; k++) {
         const n = readInt(data, at);
@@ -484,7 +508,8 @@
   }
 
   function padSample(data, from, to) {
-    for (let dot = data.indexOf(0x2E, from); dot !== -1 && dot <= to - 4; dot = data.indexOf(0x2E, dot + 1)) {
+    const dots = data.subarray(0, Math.max(from, to - 3)); // a dot four bytes before the window's end at the latest
+    for (let dot = dots.indexOf(0x2E, from); dot !== -1; dot = dots.indexOf(0x2E, dot + 1)) {
       for (const ext of SAMPLE_EXTENSIONS) {
         const end = extensionEnd(data, dot, ext);
         if (end < 0) continue;

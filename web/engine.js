@@ -2132,15 +2132,48 @@
     le16(out, at + 24, 0);
   }
 
-  // Files [{name, data}] stored uncompressed in one archive.
+  // The longest entry name in bytes that unpacking programs take (most file systems refuse longer).
+  const ZIP_NAME_BYTES = 255;
+  const ZIP_MAX_ENTRIES = 0xFFFF;
+  const ZIP_MAX_OFFSET = 0xFFFFFFFF;
+
+  // The UTF-8 bytes of a text, cut to at most maxBytes at a character boundary.
+  function utf8Cut(text, maxBytes) {
+    const bytes = new TextEncoder().encode(text);
+    if (bytes.length <= maxBytes) return bytes;
+    let end = maxBytes;
+    while (end > 0 && (bytes[end] & 0xC0) === 0x80) end--; // never end inside a character
+    return bytes.subarray(0, end);
+  }
+
+  // An entry name as UTF-8, at most ZIP_NAME_BYTES long: a longer one loses the end of its stem and
+  // keeps its extension (a dot and up to 15 characters).
+  function zipEntryName(name) {
+    const text = String(name);
+    const ext = /\.[^./\\]{1,15}$/.exec(text);
+    const extBytes = ext ? new TextEncoder().encode(ext[0]) : new Uint8Array(0);
+    const whole = utf8Cut(text, ZIP_NAME_BYTES);
+    if (whole.length === new TextEncoder().encode(text).length) return whole;
+    const stem = utf8Cut(text.slice(0, text.length - (ext ? ext[0].length : 0)), ZIP_NAME_BYTES - extBytes.length);
+    const out = new Uint8Array(stem.length + extBytes.length);
+    out.set(stem);
+    out.set(extBytes, stem.length);
+    return out;
+  }
+
+  // Files [{name, data}] stored uncompressed in one archive. Names longer than 255 bytes are cut (see
+  // zipEntryName); more files or bytes than the archive's 16- and 32-bit fields hold throw a RangeError
+  // rather than give a damaged archive.
   function zip(files) {
-    const encoder = new TextEncoder();
     const entries = (files || []).map((f) => {
       const data = asBytes(f.data);
-      return { name: encoder.encode(String(f.name)), data, crc: crc32(data), offset: 0 };
+      return { name: zipEntryName(f.name), data, crc: crc32(data), offset: 0 };
     });
     const localSize = entries.reduce((sum, e) => sum + 30 + e.name.length + e.data.length, 0);
     const centralSize = entries.reduce((sum, e) => sum + 46 + e.name.length, 0);
+    if (entries.length > ZIP_MAX_ENTRIES || localSize + centralSize > ZIP_MAX_OFFSET) {
+      throw new RangeError('too many files or bytes for one zip archive');
+    }
     const out = new Uint8Array(localSize + centralSize + 22);
     let at = 0;
     for (const e of entries) {
@@ -2176,18 +2209,26 @@
 
   // --- File names, read-me and the pack ---
 
+  // File names are made only of ASCII letters, digits, spaces and hyphens, one byte each. The base
+  // and the part's label are cut so that every name made from them stays within the 120 characters
+  // a file name from the page may have (the longest: base, " - ", label, " " and a place of up to five
+  // digits, ".mid"), whatever the length of a reopened project's title or part names.
+  const BASE_CHARS = 80;
+  const PART_LABEL_CHARS = 24;
+  const cutAndTrim = (text, chars) => text.slice(0, chars).trim();
+
   function fileBase(song) {
     const kept = String((song && song.title) || '').replace(/[^A-Za-z0-9 -]/g, '');
-    const base = kept.replace(/ {2,}/g, ' ').trim();
+    const base = cutAndTrim(kept.replace(/ {2,}/g, ' ').trim(), BASE_CHARS);
     return base || 'Song';
   }
 
   function partFile(song, part) {
-    const label = String(part.name == null ? '' : part.name)
+    const label = cutAndTrim(String(part.name == null ? '' : part.name)
       .replace(/&/g, 'and')
       .replace(/[^A-Za-z0-9 -]/g, ' ')
       .replace(/ +/g, ' ')
-      .trim();
+      .trim(), PART_LABEL_CHARS);
     const namesakes = (song.parts || []).filter((p) => p.name === part.name);
     let number = '';
     if (namesakes.length > 1) {

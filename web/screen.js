@@ -761,8 +761,8 @@
     }
     const daw = forDaw(song);
     const target = daw.parts.find((p) => p.id === part.id) || part;
-    PLUG.call('qmStartDrag', Engine.partFile(daw, target), L.b64(Engine.toMidi(daw, part.id)));
-    status3('Drop it on the track that has your ' + shortName(part.name) + ' sound, at bar 1.');
+    askForDrag(Engine.partFile(daw, target), Engine.toMidi(daw, part.id),
+      'Drop it on the track that has your ' + shortName(part.name) + ' sound, at bar 1.');
   }
 
   function renderParts() {
@@ -1067,8 +1067,19 @@
       return;
     }
     const daw = forDaw(song);
-    PLUG.call('qmStartDrag', Engine.fileBase(daw) + ' - Full Song.mid', L.b64(Engine.toMidi(daw)));
-    status3('Drop it on an empty spot below your tracks. Each part gets its own track.');
+    askForDrag(Engine.fileBase(daw) + ' - Full Song.mid', Engine.toMidi(daw),
+      'Drop it on an empty spot below your tracks. Each part gets its own track.');
+  }
+
+  const DRAG_NOT_WRITTEN = "Couldn't write the file to drag: Quillmere has no private folder for it, or the disk is full. Use Save MIDI files instead.";
+
+  // Hands a MIDI file to the plug-in to drag out, with the hint for where to drop it. The plug-in
+  // answers false only when it could not write the file, which then replaces the hint.
+  function askForDrag(name, bytes, hint) {
+    PLUG.call('qmStartDrag', name, L.b64(bytes)).then((written) => {
+      if (written === false) status3(DRAG_NOT_WRITTEN, true);
+    });
+    status3(hint);
   }
 
   function buildTransport() {

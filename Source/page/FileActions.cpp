@@ -5,6 +5,7 @@
 #include "FileReplace.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,13 @@ int openPrivateFolder (const juce::File& folder)
 
     ::close (fd);
     return -1;
+}
+
+// A folder, not a symbolic link, that belongs to this user and that no one else may enter.
+bool isPrivateFolder (const juce::String& path)
+{
+    struct stat info {};
+    return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
 // Fills the block from the stream. One read may deliver less than was asked (a network or FUSE
@@ -63,9 +71,37 @@ juce::String safeName (const juce::String& name)
     return safe.substring (0, 120);
 }
 
-juce::File defaultDragFolder()
+juce::File makeDragFolder (const juce::String& runtimeFolder, const juce::File& temporaryFolder)
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Quillmere-" + juce::String (::geteuid()));
+    if (juce::File::isAbsolutePath (runtimeFolder) && isPrivateFolder (runtimeFolder))
+    {
+        const auto folder = juce::File (runtimeFolder).getChildFile ("Quillmere");
+        ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+
+        if (isPrivateFolder (folder.getFullPathName()))
+            return folder;
+    }
+
+    auto name = (temporaryFolder.getFullPathName() + "/Quillmere-" + juce::String (::geteuid()) + "-XXXXXX").toStdString();
+
+    if (::mkdtemp (name.data()) == nullptr)
+        return {};
+
+    return juce::File (juce::String::fromUTF8 (name.c_str()));
+}
+
+juce::File dragFolder()
+{
+    static juce::File made;
+
+    if (made == juce::File() || ! isPrivateFolder (made.getFullPathName()))
+    {
+        const auto* runtime = ::getenv ("XDG_RUNTIME_DIR");
+        made = makeDragFolder (runtime != nullptr ? juce::String::fromUTF8 (runtime) : juce::String(),
+                               juce::File::getSpecialLocation (juce::File::tempDirectory));
+    }
+
+    return made;
 }
 
 juce::File writeDragFile (const juce::File& dragFolder, const juce::String& name, const juce::MemoryBlock& bytes)

@@ -11,9 +11,15 @@
 // "Quillmere.mid", and the result is cut to 120 characters.
 juce::String safeName (const juce::String& name);
 
-// The drag folder: "Quillmere-<user id>" inside the system's temporary folder (only the path). Each
-// user has a folder of their own, so one user's folder never stands in another's way.
-juce::File defaultDragFolder();
+// Makes the drag folder, private to this user, and returns it; an empty File when none can be made.
+// It is "Quillmere" inside the user's runtime folder `runtimeFolder` (normally $XDG_RUNTIME_DIR) when
+// that is a folder of this user's that no one else may enter; else a fresh folder
+// "Quillmere-<user id>-XXXXXX" made in `temporaryFolder` under a name no one can guess or take first.
+juce::File makeDragFolder (const juce::String& runtimeFolder, const juce::File& temporaryFolder);
+
+// This process's drag folder, made on first use from $XDG_RUNTIME_DIR or the system's temporary
+// folder and made again when it has gone or is no longer private; an empty File when none can be made.
+juce::File dragFolder();
 
 // Writes a file of the page into the drag folder under safeName (name), replacing a file of that
 // name, and returns it; an empty File on failure. The folder is made private to the user (owner-only

@@ -8,7 +8,16 @@
 // bytes go to a new temporary file in the same folder, which is flushed to disk and then renamed
 // over the file. False when any step fails; the old file (if any) then stays as it was and the
 // temporary file is removed.
+//
+// The new file keeps what the old one had: its permission bits and, where this process may set
+// them, its owner and group (a group it cannot keep takes the group's rights away rather than
+// hand them to its own group). A symbolic link (or a chain of them) is followed: the file it
+// points to is replaced and the link stays a link. A path that ends in anything but a regular
+// file (a folder, a FIFO, a device), or in a loop of links, is refused. Other hard links to the
+// old file keep the old content: the rename gives this name a new file, which is what keeps the
+// replacement whole.
 bool replaceFileContent (const juce::File& file, const void* data, size_t size);
 
 // The same, for a file named `name` inside the folder open as `folderFd` (a name without slashes).
+// Here a symbolic link of that name is replaced itself, never followed.
 bool replaceFileContentAt (int folderFd, const juce::String& name, const void* data, size_t size);

@@ -5,7 +5,7 @@
 #include "FileActions.h"
 #include "LiveEvent.h"
 #include "NativeArguments.h"
-#include "NativeStore.h"
+#include "NativeStoreWriter.h"
 #include "PageControls.h"
 #include "song/SongReader.h"
 
@@ -99,12 +99,14 @@ juce::var getPos (PageControls& processor, const Arguments&)
     return positionObject (processor);
 }
 
-juce::var storeSet (const Arguments& args)
+// Answered once the value is in the settings file (a busy lock delays the answer, never drops the write).
+void storeSet (const Arguments& args, NativeFunctionCompletion complete)
 {
     if (args.size() < 2)
-        return false;
+        return complete (false);
 
-    return writeNativeStoreValue (nativeArgs::toText (args, 0), args.getReference (1));
+    NativeStoreWriter::forThisProcess().set (nativeArgs::toText (args, 0), args.getReference (1),
+                                             [complete = std::move (complete)] (bool written) { complete (written); });
 }
 
 // A function of the processor that answers at once.
@@ -150,7 +152,7 @@ NativeFunctionList nativeFunctions (PageControls& processor, OutsideActions outs
         { "qmLearn", answering (processor, learn) },
         { "qmPickKit", std::move (outside.pickKit) },
         { "qmGetPos", answering (processor, getPos) },
-        { "qmStoreSet", [] (const Arguments& args, NativeFunctionCompletion complete) { complete (storeSet (args)); } },
+        { "qmStoreSet", storeSet },
     };
 }
 

@@ -1,15 +1,20 @@
 #include "NativeStore.h"
 
 #include "FileReplace.h"
+#include "util/JsonObjectText.h"
 #include "util/JsonReader.h"
 #include "util/JsonText.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -18,16 +23,16 @@ namespace
 // exclusive lock on "<settings file>.lock" for writers in other processes. Within one process every
 // write comes from the message thread, so the own turn is only ever waited for by other threads, for
 // as long as a write takes. A writer in another process holds the file lock for a few milliseconds;
-// one that holds it longer (a stuck process) must not freeze the interface, so that wait is bounded
-// and the write then fails. A lock file that cannot be locked at all (none could be made, a
-// file system without locks) is skipped: the write still goes ahead.
+// one that holds it longer (a stuck process, a slow disk) must not freeze the interface, so that
+// wait is bounded. A lock file that cannot be locked at all (none could be made, a file system
+// without locks) is skipped: the write still goes ahead.
 class StoreWriteLock
 {
 public:
-    explicit StoreWriteLock (const juce::File& file)
+    StoreWriteLock (const juce::File& file, std::chrono::milliseconds maxWait)
     {
         const auto giveUpAt = std::chrono::steady_clock::now() + maxWait;
-        fd = ::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
 
         if (fd < 0)
         {
@@ -62,19 +67,185 @@ public:
     // False when another writer kept the lock past the wait.
     bool locked = false;
 
-    static constexpr auto maxWait = std::chrono::milliseconds (40);
-
 private:
     static inline std::mutex ownTurn;
     const std::scoped_lock<std::mutex> turn { ownTurn };
     int fd = -1;
 };
 
-// Replaces the whole file with the store in the multi-line form.
-bool replaceStore (const juce::File& file, const juce::var& store)
+// The settings file as read: its text and its members as they stand in it.
+struct StoreText
 {
-    const auto text = toJsonUtf8 (store);
-    return replaceFileContent (file, text.data(), text.size());
+    enum class Kind
+    {
+        store,      // missing, white space only, or one JSON object: members holds its members
+        unreadable, // a regular file too large or not one JSON object
+        untouchable // not a regular file, or not one this user may read
+    };
+
+    Kind kind = Kind::store;
+    std::string text;
+    std::vector<qm::json::MemberText> members;
+};
+
+// Reads the file's bytes if it is a regular file of at most the limit. It is opened without waiting
+// (a FIFO would otherwise block until a writer came) and checked before a byte is read.
+StoreText loadStoreText (const juce::File& file)
+{
+    StoreText store;
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0)
+    {
+        if (errno != ENOENT)
+            store.kind = StoreText::Kind::untouchable;
+        return store;
+    }
+
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        store.kind = StoreText::Kind::untouchable;
+        return store;
+    }
+
+    // Read to the end rather than trust the size: a file may grow while it is read.
+    constexpr size_t limit = (size_t) maxNativeStoreFileBytes;
+    store.text.resize ((size_t) std::clamp<off_t> (info.st_size, 0, (off_t) limit) + 1);
+    size_t done = 0;
+
+    while (done < store.text.size())
+    {
+        const auto got = ::read (fd, store.text.data() + done, store.text.size() - done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+        {
+            ::close (fd);
+            return { StoreText::Kind::untouchable, {}, {} };
+        }
+
+        if (got == 0)
+            break;
+
+        done += (size_t) got;
+
+        if (done == store.text.size() && done <= limit)
+            store.text.resize (std::min (limit + 1, done * 2));
+    }
+
+    ::close (fd);
+
+    if (done > limit)
+        return { StoreText::Kind::unreadable, {}, {} };
+
+    store.text.resize (done);
+
+    if (store.text.find_first_not_of (" \t\r\n") == std::string::npos)
+        return store;
+
+    if (auto members = qm::json::objectMembers (store.text))
+        store.members = std::move (*members);
+    else
+        store.kind = StoreText::Kind::unreadable;
+
+    return store;
+}
+
+// A member's key as text; empty for a key the reader refuses.
+juce::String keyOf (const qm::json::MemberText& member)
+{
+    return qm::json::parse (member.key).toString();
+}
+
+// Moves an unreadable file aside, whole, to the first free "<name>.unreadable[-n]" next to it.
+bool setAside (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+
+    for (int n = 1; n <= 9; ++n)
+    {
+        const auto aside = path + ".unreadable" + (n > 1 ? "-" + juce::String (n) : juce::String());
+
+        if (::renameat2 (AT_FDCWD, path.toRawUTF8(), AT_FDCWD, aside.toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return true;
+
+        if (errno == EEXIST)
+            continue;
+
+        if (errno != EINVAL)
+            return false;
+
+        // A file system without the no-replace rename: the lock keeps other writers out meanwhile.
+        struct stat info {};
+        if (::lstat (aside.toRawUTF8(), &info) != 0)
+            return ::rename (path.toRawUTF8(), aside.toRawUTF8()) == 0;
+    }
+
+    return false;
+}
+
+// The store's text in the multi-line form, each member as "key": value on a line of its own.
+std::string storeText (const std::vector<std::pair<std::string, std::string>>& members)
+{
+    if (members.empty())
+        return "{}";
+
+    std::string out = "{";
+
+    for (size_t i = 0; i < members.size(); ++i)
+        out.append (i > 0 ? ",\n  " : "\n  ").append (members[i].first).append (": ").append (members[i].second);
+
+    return out + "\n}";
+}
+
+// Applies the changes to the members: a key's first place takes its new value and later places of
+// the same key go, a new key goes last, a void value takes the key out. False when nothing changed.
+bool applyChanges (std::vector<std::pair<std::string, std::string>>& members, std::vector<juce::String>& keys,
+                   const NativeStoreChanges& changes)
+{
+    bool changed = false;
+
+    for (const auto& [key, value] : changes)
+    {
+        const auto valueText = value.isVoid() ? std::string() : toJsonUtf8 (value);
+        bool placed = value.isVoid();
+
+        for (size_t i = 0; i < members.size();)
+        {
+            if (keys[i] != key)
+            {
+                ++i;
+                continue;
+            }
+
+            if (! placed)
+            {
+                changed = changed || members[i].second != valueText;
+                members[i].second = valueText;
+                placed = true;
+                ++i;
+                continue;
+            }
+
+            members.erase (members.begin() + (std::ptrdiff_t) i);
+            keys.erase (keys.begin() + (std::ptrdiff_t) i);
+            changed = true;
+        }
+
+        if (! placed)
+        {
+            members.emplace_back (toJsonUtf8 (key), valueText);
+            keys.push_back (key);
+            changed = true;
+        }
+    }
+
+    return changed;
 }
 } // namespace
 
@@ -89,12 +260,17 @@ juce::File nativeStoreFile()
 
 juce::var readNativeStore (const juce::File& file)
 {
-    const auto parsed = qm::json::parse (file.existsAsFile() ? file.loadFileAsString() : juce::String());
+    auto* object = new juce::DynamicObject();
+    const juce::var store (object);
+    const auto text = loadStoreText (file);
 
-    if (parsed.getDynamicObject() != nullptr)
-        return parsed;
+    if (text.kind == StoreText::Kind::store)
+        for (const auto& member : text.members)
+            if (const auto key = keyOf (member); key.isNotEmpty())
+                if (const auto value = qm::json::parse (member.value); ! value.isVoid())
+                    object->setProperty (key, value);
 
-    return new juce::DynamicObject();
+    return store;
 }
 
 bool isNativeStoreKey (const juce::String& key)
@@ -103,38 +279,54 @@ bool isNativeStoreKey (const juce::String& key)
            && key.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
 }
 
+NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChanges& changes, std::chrono::milliseconds lockWait)
+{
+    const StoreWriteLock lock (file, lockWait);
+
+    if (! lock.locked)
+        return NativeStoreWrite::busy;
+
+    auto read = loadStoreText (file);
+
+    if (read.kind == StoreText::Kind::untouchable)
+        return NativeStoreWrite::failed;
+
+    std::vector<std::pair<std::string, std::string>> members;
+    std::vector<juce::String> keys;
+
+    for (const auto& member : read.members)
+    {
+        members.emplace_back (member.key, member.value);
+        keys.push_back (keyOf (member));
+    }
+
+    if (! applyChanges (members, keys, changes))
+        return NativeStoreWrite::written;
+
+    if (read.kind == StoreText::Kind::unreadable && ! setAside (file))
+        return NativeStoreWrite::failed;
+
+    const auto text = storeText (members);
+    return replaceFileContent (file, text.data(), text.size()) ? NativeStoreWrite::written : NativeStoreWrite::failed;
+}
+
 bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file)
 {
     if (! value.isString() || ! isNativeStoreKey (key))
         return false;
 
-    const bool tooLong = value.toString().length() > maxNativeStoreValueLength;
-    const StoreWriteLock lock (file);
-
-    if (! lock.locked)
-        return false;
-
-    auto store = readNativeStore (file);
-    auto* properties = store.getDynamicObject();
-
-    if (tooLong)
+    // The page keeps a longer value in its own storage, but at the next opening of the window an
+    // older copy here would win over it. Dropping that copy lets the page's newer one stand.
+    if (value.toString().length() > maxNativeStoreValueLength)
     {
-        // The page keeps the longer value in its own storage, but at the next opening of the window
-        // an older copy here would win over it. Dropping that copy lets the page's newer one stand.
-        if (properties->hasProperty (key))
-        {
-            properties->removeProperty (key);
-            replaceStore (file, store);
-        }
-
+        writeNativeStore (file, { { key, juce::var() } });
         return false;
     }
 
-    properties->setProperty (key, value);
-    return replaceStore (file, store);
+    return writeNativeStore (file, { { key, value } }) == NativeStoreWrite::written;
 }
 
-juce::String nativeStoreScript (const juce::File& file)
+juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges& waiting)
 {
     const auto store = readNativeStore (file);
     auto* copy = new juce::DynamicObject();
@@ -143,6 +335,14 @@ juce::String nativeStoreScript (const juce::File& file)
     for (const auto& property : store.getDynamicObject()->getProperties())
         if (isNativeStoreKey (property.name.toString()) && property.value.isString())
             copy->setProperty (property.name, property.value);
+
+    for (const auto& [key, value] : waiting)
+    {
+        if (value.isVoid())
+            copy->removeProperty (key);
+        else
+            copy->setProperty (key, value);
+    }
 
     return "window.QM_NATIVE_STORE = " + toJsonText (filtered, { .oneLine = true, .asciiOnly = true }) + ";";
 }

@@ -2,17 +2,35 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
 // The native settings store: one JSON file per user that keeps the page's "quillmere-" settings for
 // every instance of the plug-in in every host program. The page gets a filtered copy of it as
 // window.QM_NATIVE_STORE before its own scripts run, and writes one setting at a time.
+//
+// What the store does not use is never lost. A write rewrites only the members it changes: every
+// other member keeps its text as it stood, however deep, long or odd its value. Only a regular
+// file of at most maxNativeStoreFileBytes is read, opened so that a FIFO, a device or a link to
+// one can neither block nor feed endless bytes:
+// - a missing file, or one of white space only, is an empty store;
+// - a regular file that is too large or is not one JSON object is unreadable: it reads as an empty
+//   store, and the next write first moves it aside, whole, to "<name>.unreadable" (or
+//   ".unreadable-2" and so on up to 9) next to it, then starts a new file;
+// - anything else (a folder, a FIFO, a device, a file this user may not read, a loop of links)
+//   reads as an empty store and is never touched: writes answer false.
 
 // "Tarvenhold/Quillmere Plugin/page-settings.json" in the user's application-data folder (on Linux
 // the configuration folder, normally ~/.config). Missing folders are made first; a failure to make
 // them is ignored.
 juce::File nativeStoreFile();
 
-// The file's JSON object with all its properties; an empty object when the file is missing,
-// unreadable or holds anything but an object. Never writes.
+// The largest settings file read: far above what the page's settings fill.
+inline constexpr juce::int64 maxNativeStoreFileBytes = 4 * 1024 * 1024;
+
+// The file's JSON object with every property the JSON reader takes; an empty object when the file
+// is missing, unreadable or holds anything but an object. Never writes.
 juce::var readNativeStore (const juce::File& file = nativeStoreFile());
 
 // A key the store accepts: "quillmere-" then lower-case letters, digits and "-", 64 characters at most.
@@ -21,15 +39,29 @@ bool isNativeStoreKey (const juce::String& key);
 // The longest value a write accepts, in characters (code points).
 inline constexpr int maxNativeStoreValueLength = 65536;
 
-// Reads the file again, sets one key and replaces the whole file through a temporary file. False,
-// with the file untouched, when the key breaks the key rules, the value is not a string, or the
-// file could not be replaced. A value that is too long is refused too, and any older value of its
-// key is taken out of the file, so that it no longer hides the newer one the page keeps in its own
-// storage. Writers in one process, and in other processes, take turns through a lock file next to
-// the settings file; a writer that cannot have the lock within 40 ms (a write holds it for a few)
-// gives up and answers false, with the file untouched, so the interface never waits longer.
+// Changes to the file, in order: a key and its new string value, or a void value to take the key out.
+using NativeStoreChanges = std::vector<std::pair<juce::String, juce::var>>;
+
+enum class NativeStoreWrite
+{
+    written, // the file holds the changes (or needed none)
+    failed,  // the file could not be replaced or is not one to touch; it stays as it was
+    busy,    // another writer held the lock past the wait; nothing was done
+};
+
+// Reads the file again, applies the changes and replaces the whole file through a temporary file.
+// Writers in one process, and in other processes, take turns through a lock file next to the
+// settings file; one that cannot have the lock within `lockWait` answers busy without waiting more.
+NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChanges& changes,
+                                   std::chrono::milliseconds lockWait = std::chrono::milliseconds (40));
+
+// One key's write with the key and value rules: false, with the file untouched, when the key breaks
+// the key rules, the value is not a string, the lock stayed busy or the file could not be replaced.
+// A value that is too long is refused too, and any older value of its key is taken out of the file,
+// so that it no longer hides the newer one the page keeps in its own storage.
 bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file = nativeStoreFile());
 
 // The user script that defines window.QM_NATIVE_STORE: the store's properties whose key follows the
 // key rules and whose value is a string, as one line of JSON in which every "<" is written "\u003c".
-juce::String nativeStoreScript (const juce::File& file = nativeStoreFile());
+// `waiting` are accepted writes that have not reached the file yet; they stand over its values.
+juce::String nativeStoreScript (const juce::File& file = nativeStoreFile(), const NativeStoreChanges& waiting = {});

@@ -2,7 +2,7 @@
 
 #include "util/Base64Data.h"
 #include "page/NativeArguments.h"
-#include "page/NativeStore.h"
+#include "page/NativeStoreWriter.h"
 #include "QMPageData.h"
 
 namespace
@@ -40,9 +40,7 @@ WebView::Options QuillmereEditor::makeOptions()
     OutsideActions outside {
         [this] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
         {
-            if (args.size() >= 2)
-                startDrag (nativeArgs::toText (args, 0), nativeArgs::toText (args, 1));
-            done (true);
+            done (args.size() < 2 || startDrag (nativeArgs::toText (args, 0), nativeArgs::toText (args, 1)));
         },
         [this] (const juce::Array<juce::var>& args, NativeFunctionCompletion done)
         {
@@ -63,7 +61,7 @@ WebView::Options QuillmereEditor::makeOptions()
     for (auto& [name, function] : functions)
         options = options.withNativeFunction (name, std::move (function));
 
-    return options.withUserScript ([] { return nativeStoreScript(); })
+    return options.withUserScript ([] { return nativeStoreScript (nativeStoreFile(), NativeStoreWriter::forThisProcess().waiting()); })
                   .withNativeFunction (storeSet.first, std::move (storeSet.second));
 }
 
@@ -161,15 +159,19 @@ void QuillmereEditor::pickKit (NativeFunctionCompletion completion)
     });
 }
 
-void QuillmereEditor::startDrag (const juce::String& name, const juce::String& base64)
+bool QuillmereEditor::startDrag (const juce::String& name, const juce::String& base64)
 {
     const auto bytes = decodeBase64 (base64);
 
     if (! bytes || bytes->isEmpty())
-        return;
+        return true;
 
-    const auto file = writeDragFile (dragDir, name, *bytes);
+    const auto folder = dragFolder();
+    const auto file = folder == juce::File() ? juce::File() : writeDragFile (folder, name, *bytes);
 
-    if (file != juce::File())
-        browser->startFileDrag (file);
+    if (file == juce::File())
+        return false;
+
+    browser->startFileDrag (file);
+    return true;
 }

@@ -32,8 +32,10 @@ public:
     // The Open dialog for a Maschine kit file; answers {name, data}, or "".
     void pickKit (NativeFunctionCompletion completion);
 
-    // Writes a file of the page into the drag folder and drags it out of the window, as a copy.
-    void startDrag (const juce::String& name, const juce::String& base64);
+    // Writes a file of the page into the drag folder and drags it out of the window, as a copy. False
+    // only when the file could not be written (no private drag folder could be made, or the disk is
+    // full), so the page can say so; bytes that do not decode, or none, are ignored.
+    bool startDrag (const juce::String& name, const juce::String& base64);
 
 private:
     void timerCallback() override;
@@ -42,7 +44,6 @@ private:
     QuillmereProcessor& processorRef;
     std::unique_ptr<WebView> browser;
     std::unique_ptr<juce::FileChooser> chooser;
-    juce::File dragDir = defaultDragFolder();
     double lastTick = -1.0;
     bool lastPlaying = false;
     bool lastHost = false;

@@ -152,6 +152,17 @@ test('the guard asks before edited notes are replaced, and Escape keeps everythi
   await page.close();
 });
 
+test('a drag the plug-in could not write says so', async () => {
+  const page = await openPage(env, { answers: { qmStartDrag: false } });
+  await ready(page);
+  await page.locator('#dragAll').dispatchEvent('dragstart');
+  await waitForCalls(page, 'qmStartDrag');
+  await page.waitForFunction(() => document.getElementById('status3').textContent.startsWith("Couldn't write"));
+  assert.equal(await statusText(page, 'status3'),
+    "Couldn't write the file to drag: Quillmere has no private folder for it, or the disk is full. Use Save MIDI files instead.");
+  await page.close();
+});
+
 test('a part\'s drag sends one MIDI file and Save sends a zip', async () => {
   const page = await openPage(env, { answers: { qmSaveFile: '/home/me/Music/x.zip' } });
   await ready(page);

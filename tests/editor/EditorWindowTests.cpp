@@ -2,6 +2,7 @@
 // native functions through the bridge, reads the injected settings store and hears "qmPos"; a file
 // dragged out of the page lands on another program's window.
 
+#include "page/FileActions.h"
 #include "page/NativeStore.h"
 #include "plugin/PluginEditor.h"
 #include "../window/MessagePump.h"
@@ -155,10 +156,12 @@ struct ScopedHome
     }
 };
 // Points the system's temporary folder (TMPDIR) at a new folder whose name has a space and letters
-// outside ASCII, so the drag folder's path needs percent-encoding in a file address.
+// outside ASCII, and hides the user's runtime folder, so the drag folder is made in that folder and
+// its path needs percent-encoding in a file address.
 struct ScopedAwkwardTemp
 {
     juce::String old = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    juce::String oldRuntime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile (juce::String::fromUTF8 ("qm drag \xc3\xa9\xe2\x99\xab"), {}, false);
 
@@ -166,6 +169,7 @@ struct ScopedAwkwardTemp
     {
         folder.createDirectory();
         setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("XDG_RUNTIME_DIR");
     }
 
     ~ScopedAwkwardTemp()
@@ -175,7 +179,18 @@ struct ScopedAwkwardTemp
         else
             setenv ("TMPDIR", old.toRawUTF8(), 1);
 
+        if (oldRuntime.isNotEmpty())
+            setenv ("XDG_RUNTIME_DIR", oldRuntime.toRawUTF8(), 1);
+
         folder.deleteRecursively();
+    }
+
+    // The drag folder the editor will use, made inside the folder.
+    juce::File dragFolderInside() const
+    {
+        const auto made = dragFolder();
+        EXPECT_EQ (made.getParentDirectory(), folder);
+        return made;
     }
 };
 
@@ -387,7 +402,7 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; })) << "the page never got going";
 
-    const auto dragFile = temp.folder.getChildFile ("Quillmere-" + juce::String (geteuid())).getChildFile ("Bass  Caf (v2).mid");
+    const auto dragFile = temp.dragFolderInside().getChildFile ("Bass  Caf (v2).mid");
     const auto press = editor->getScreenBounds().getCentre();
     ASSERT_TRUE (xdotool (at (press, { "mousedown", "1" })));
     ASSERT_TRUE (xdotool (at (press + juce::Point<int> (12, 8))));       // far enough for the page's dragstart
@@ -438,7 +453,7 @@ TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-answer"].toString() == "true"; }));
 
-    const auto dragFile = temp.folder.getChildFile ("Quillmere-" + juce::String (geteuid())).getChildFile ("Idle.mid");
+    const auto dragFile = temp.dragFolderInside().getChildFile ("Idle.mid");
     EXPECT_TRUE (dragFile.existsAsFile());
     pumpUntil ([] { return false; }, 0.7);
 

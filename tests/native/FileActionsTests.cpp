@@ -36,22 +36,6 @@ struct Folder : ::testing::Test
 
 juce::MemoryBlock bytesOf (const char* text) { return { text, strlen (text) }; }
 
-// Points the system's temporary folder (TMPDIR) at a test folder while it lives.
-struct ScopedTemporaryFolder
-{
-    explicit ScopedTemporaryFolder (const juce::File& folder) { setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1); }
-
-    ~ScopedTemporaryFolder()
-    {
-        if (old != nullptr)
-            setenv ("TMPDIR", old->toRawUTF8(), 1);
-        else
-            unsetenv ("TMPDIR");
-    }
-
-    std::unique_ptr<juce::String> old = getenv ("TMPDIR") != nullptr ? std::make_unique<juce::String> (getenv ("TMPDIR")) : nullptr;
-};
-
 int modeOf (const juce::File& f)
 {
     struct stat info {};
@@ -148,10 +132,12 @@ TEST (Base64, SizesAreBounded)
 
 TEST_F (Folder, DragFilesLandInAPrivateFolderUnderTheirSafeName)
 {
-    const ScopedTemporaryFolder temp (folder);
-    const auto drag = defaultDragFolder();
-    const auto mine = "Quillmere-" + juce::String (geteuid());
-    ASSERT_EQ (drag, folder.getChildFile (mine)) << "one drag folder per user, in the temporary folder";
+    const auto drag = makeDragFolder ({}, folder);
+    const auto prefix = "Quillmere-" + juce::String (geteuid()) + "-";
+    ASSERT_EQ (drag.getParentDirectory(), folder) << "with no runtime folder, a fresh folder in the temporary folder";
+    ASSERT_TRUE (drag.getFileName().startsWith (prefix));
+    EXPECT_EQ (drag.getFileName().length(), prefix.length() + 6);
+    const auto mine = drag.getFileName();
 
     const struct { const char* name; const char* landed; } cases[] = {
         { "Bass.mid", "Bass.mid" },
@@ -169,16 +155,52 @@ TEST_F (Folder, DragFilesLandInAPrivateFolderUnderTheirSafeName)
     EXPECT_EQ (modeOf (drag), 0700);
     EXPECT_EQ (writeDragFile (drag, "Bass.mid", bytesOf ("second")).loadFileAsString(), "second") << "a later drag replaces the file";
     EXPECT_EQ (entries().joinIntoString (","), mine + "," + mine + "/Bass.mid," + mine + "/Quillmere.mid," + mine + "/subdirx.mid");
+    EXPECT_NE (makeDragFolder ({}, folder), drag) << "each fresh folder has a name of its own";
 }
 
+// The user's runtime folder is private by its nature; one that is not (open to others, another
+// user's, a relative path, missing) is passed over for a fresh folder in the temporary folder.
+TEST_F (Folder, TheDragFolderIsInTheRuntimeFolderWhenThatIsPrivate)
+{
+    const auto runtime = folder.getChildFile ("run-user");
+    ASSERT_EQ (mkdir (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+    const auto temporary = folder.getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory());
+
+    EXPECT_EQ (makeDragFolder (runtime.getFullPathName(), temporary), runtime.getChildFile ("Quillmere"));
+    EXPECT_EQ (modeOf (runtime.getChildFile ("Quillmere")), 0700);
+    EXPECT_EQ (makeDragFolder (runtime.getFullPathName(), temporary), runtime.getChildFile ("Quillmere")) << "the same folder each time";
+
+    const auto inTemporary = [&] (const juce::String& runtimePath)
+    { return makeDragFolder (runtimePath, temporary).getParentDirectory() == temporary; };
+
+    const auto open = folder.getChildFile ("run-open");
+    ASSERT_EQ (mkdir (open.getFullPathName().toRawUTF8(), 0700), 0);
+    chmod (open.getFullPathName().toRawUTF8(), 0755);
+    EXPECT_TRUE (inTemporary (open.getFullPathName())) << "a runtime folder others may enter";
+    EXPECT_TRUE (inTemporary ("run-user")) << "a relative path";
+    EXPECT_TRUE (inTemporary (folder.getChildFile ("missing").getFullPathName()));
+    EXPECT_TRUE (inTemporary ({}));
+
+    if (geteuid() == 0)
+    {
+        const auto theirs = folder.getChildFile ("run-theirs");
+        ASSERT_EQ (mkdir (theirs.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_EQ (chown (theirs.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        EXPECT_TRUE (inTemporary (theirs.getFullPathName())) << "another user's runtime folder";
+    }
+
+    EXPECT_EQ (makeDragFolder ({}, folder.getChildFile ("no-such-folder")), juce::File()) << "no folder can be made";
+}
+
+// Another local user who makes the folder names this user's drags once used (or any other name)
+// first stands in no one's way: the fresh folder's name cannot be taken ahead of it.
 TEST_F (Folder, AnotherUsersDragFolderDoesNotStandInTheWay)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder that belongs to another user";
 
-    const ScopedTemporaryFolder temp (folder);
-
-    for (const auto* name : { "Quillmere", "Quillmere-65534" })
+    for (const auto* name : { "Quillmere", "Quillmere-0", "Quillmere-65534" })
     {
         const auto theirs = folder.getChildFile (name);
         ASSERT_TRUE (theirs.createDirectory());
@@ -186,8 +208,10 @@ TEST_F (Folder, AnotherUsersDragFolderDoesNotStandInTheWay)
         chmod (theirs.getFullPathName().toRawUTF8(), 0700);
     }
 
-    const auto file = writeDragFile (defaultDragFolder(), "Bass.mid", bytesOf ("MThd"));
-    EXPECT_EQ (file, folder.getChildFile ("Quillmere-0/Bass.mid"));
+    const auto drag = makeDragFolder ({}, folder);
+    ASSERT_NE (drag, juce::File());
+    const auto file = writeDragFile (drag, "Bass.mid", bytesOf ("MThd"));
+    EXPECT_EQ (file, drag.getChildFile ("Bass.mid"));
     EXPECT_EQ (file.loadFileAsString(), "MThd");
 }
 
@@ -236,6 +260,83 @@ TEST_F (Folder, WholeFileWritesReplaceOrLeaveTheOldFile)
     ASSERT_TRUE (aFolder.createDirectory());
     EXPECT_FALSE (writeWholeFile (aFolder, bytesOf ("x")));
     EXPECT_EQ (entries().joinIntoString (","), "a-folder,song.zip") << "no temporary file is left behind";
+}
+
+TEST_F (Folder, ReplacingAFileKeepsItsPermissionsAndOwner)
+{
+    const auto target = folder.getChildFile ("song.zip");
+
+    for (const int mode : { 0600, 0444, 0640, 0755, 0666 })
+    {
+        ASSERT_TRUE (writeWholeFile (target, bytesOf ("old")));
+        ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+        ASSERT_TRUE (writeWholeFile (target, bytesOf ("new"))) << std::oct << mode;
+        EXPECT_EQ (modeOf (target), mode) << std::oct << mode;
+        EXPECT_EQ (target.loadFileAsString(), "new");
+    }
+
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ (chown (target.getFullPathName().toRawUTF8(), 65534, 65533), 0);
+        ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
+        ASSERT_TRUE (writeWholeFile (target, bytesOf ("theirs")));
+        struct stat info {};
+        ASSERT_EQ (stat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_uid, 65534u);
+        EXPECT_EQ (info.st_gid, 65533u);
+        EXPECT_EQ (info.st_mode & 0777, 0640u);
+    }
+
+    EXPECT_EQ (entries().joinIntoString (","), "song.zip") << "no temporary file is left behind";
+}
+
+TEST_F (Folder, ReplacingThroughSymbolicLinksWritesTheirTarget)
+{
+    const auto real = folder.getChildFile ("real/settings.json");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    ASSERT_TRUE (writeWholeFile (real, bytesOf ("old")));
+    chmod (real.getFullPathName().toRawUTF8(), 0600);
+
+    // A chain of two links, the second one relative to its own folder.
+    ASSERT_EQ (symlink ("real/settings.json", folder.getChildFile ("middle").getFullPathName().toRawUTF8()), 0);
+    const auto link = folder.getChildFile ("link");
+    ASSERT_EQ (symlink (folder.getChildFile ("middle").getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (writeWholeFile (link, bytesOf ("new")));
+    EXPECT_TRUE (link.isSymbolicLink()) << "the link stays a link";
+    EXPECT_EQ (real.loadFileAsString(), "new");
+    EXPECT_EQ (modeOf (real), 0600);
+
+    // A link to a file that does not exist yet makes that file.
+    const auto dangling = folder.getChildFile ("dangling");
+    ASSERT_EQ (symlink ("real/made.json", dangling.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (writeWholeFile (dangling, bytesOf ("made")));
+    EXPECT_EQ (folder.getChildFile ("real/made.json").loadFileAsString(), "made");
+    EXPECT_TRUE (dangling.isSymbolicLink());
+
+    // A loop of links, and links to what is not a regular file, are refused and left alone.
+    ASSERT_EQ (symlink ("loop-b", folder.getChildFile ("loop-a").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("loop-a", folder.getChildFile ("loop-b").getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (writeWholeFile (folder.getChildFile ("loop-a"), bytesOf ("x")));
+    ASSERT_EQ (symlink ("/dev/null", folder.getChildFile ("to-device").getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (writeWholeFile (folder.getChildFile ("to-device"), bytesOf ("x")));
+    ASSERT_EQ (mkfifo (folder.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (writeWholeFile (folder.getChildFile ("fifo"), bytesOf ("x")));
+    EXPECT_EQ (entries().joinIntoString (","), "dangling,fifo,link,loop-a,loop-b,middle,real,real/made.json,real/settings.json,to-device")
+        << "links stay links, the FIFO stays, and no temporary file is left behind";
+}
+
+TEST_F (Folder, ReplacingAFileWithHardLinksGivesThisNameTheNewContent)
+{
+    // The rename that keeps the replacement whole gives the name a new file: other hard links keep
+    // the old content rather than see a half-written one.
+    const auto target = folder.getChildFile ("song.zip");
+    const auto other = folder.getChildFile ("other-name.zip");
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("old")));
+    ASSERT_EQ (link (target.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("new")));
+    EXPECT_EQ (target.loadFileAsString(), "new");
+    EXPECT_EQ (other.loadFileAsString(), "old");
 }
 
 TEST_F (Folder, APartialWriteFailsAndKeepsTheGoodFile)

@@ -1,11 +1,16 @@
-// The native settings store: key and value rules, whole-file writes that keep other keys, reading
-// broken files as empty, and the store script the page gets.
+// The native settings store: key and value rules, whole-file writes that keep other keys and carry
+// what they cannot use along, unreadable and special files, busy locks, and the store script the
+// page gets.
 
 #include "page/NativeStore.h"
+#include "page/NativeStoreWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -278,4 +283,227 @@ TEST (NativeStoreFile, LivesInTheUsersConfigurationFolder)
     EXPECT_EQ (file, home.getFile().getChildFile (".config/Tarvenhold/Quillmere Plugin/page-settings.json"));
     EXPECT_TRUE (file.getParentDirectory().isDirectory()) << "the folders are made when the path is asked for";
     home.getFile().deleteRecursively();
+}
+
+namespace
+{
+std::string nestedArrays (size_t depth)
+{
+    return std::string (depth, '[') + std::string (depth, ']');
+}
+
+juce::String textOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes.toString();
+}
+} // namespace
+
+// Valid JSON the store cannot use (too deep for the reader, numbers past any range, keys outside the
+// rules) is carried through writes as the very text it was.
+TEST_F (StoreFolder, MembersTheReaderCannotUseAreCarriedAlongAsTheyStand)
+{
+    const std::string foreign[] = {
+        "\"deep\": " + nestedArrays (100000),
+        "\"big\": 1" + std::string (400, '7'),
+        "\"tiny\": -1e-99999",
+        "\"Other Program\":{ \"a\" : [1,2 , {\"b\":null}] , \"c\":\"\\ud83c\" }",
+        "\"quillmere-n\": 18446744073709551617",
+    };
+    std::string text = "{\"quillmere-a\": \"1\"";
+    for (const auto& member : foreign)
+        text += ",\n" + member;
+    ASSERT_TRUE (file.replaceWithText (juce::String::fromUTF8 (text.data(), (int) text.size()) + "}"));
+
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "changed", file));
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-b", "added", file));
+
+    const auto after = textOf (file);
+    for (const auto& member : foreign)
+        EXPECT_TRUE (after.contains (juce::String::fromUTF8 (member.data(), (int) member.size()).replace ("\": ", "\":").fromFirstOccurrenceOf (":", false, false)))
+            << member.substr (0, 40);
+
+    EXPECT_TRUE (after.startsWith ("{\n  \"quillmere-a\": \"changed\",\n  \"deep\": [[[")) << after.substring (0, 60);
+    EXPECT_TRUE (after.endsWith (",\n  \"quillmere-b\": \"added\"\n}"));
+    EXPECT_EQ (scriptJson (nativeStoreScript (file)), R"({"quillmere-a":"changed","quillmere-b":"added"})");
+}
+
+// A regular file that is not one JSON object, or is too large, is moved aside whole by the next
+// write, which then starts a new file: nothing it held is lost, and nothing is read from it.
+TEST_F (StoreFolder, AnUnreadableFileIsSetAsideWholeBeforeANewStoreIsWritten)
+{
+    const std::string tooLarge = "{\"quillmere-a\": \"" + std::string ((size_t) maxNativeStoreFileBytes, 'x') + "\"}";
+    const struct { const char* what; std::string content; } cases[] = {
+        { "broken JSON", "{\"quillmere-kits\": \"saved\", " },
+        { "an array", "[\"quillmere-kits\"]" },
+        { "bytes that are not UTF-8", "{\"quillmere-kits\": \"\xc0\x80\"}" },
+        { "text after the object", "{\"quillmere-kits\": \"saved\"} {}" },
+        { "a file over the size limit", tooLarge },
+    };
+    int asides = 0;
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithData (c.content.data(), c.content.size())) << c.what;
+        EXPECT_EQ (readNativeStore (file).getDynamicObject()->getProperties().size(), 0) << c.what;
+        EXPECT_EQ (nativeStoreScript (file), "window.QM_NATIVE_STORE = {};") << c.what;
+
+        ASSERT_TRUE (writeNativeStoreValue ("quillmere-recent", "1", file)) << c.what;
+        const auto aside = folder.getChildFile ("page-settings.json.unreadable" + (++asides > 1 ? "-" + juce::String (asides) : juce::String()));
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (aside.loadFileAsData (kept)) << c.what;
+        EXPECT_EQ (kept.toString().toStdString().size(), c.content.size()) << c.what;
+        EXPECT_TRUE (kept.matches (c.content.data(), c.content.size())) << c.what;
+        EXPECT_EQ (scriptJson (nativeStoreScript (file)), R"({"quillmere-recent":"1"})") << c.what;
+    }
+
+    // A write that would only take a key out changes nothing, so it leaves an unreadable file alone.
+    ASSERT_TRUE (file.replaceWithText ("[1]"));
+    EXPECT_FALSE (writeNativeStoreValue ("quillmere-recent", repeated ("x", maxNativeStoreValueLength + 1), file));
+    EXPECT_EQ (file.loadFileAsString(), "[1]");
+}
+
+// FIFOs, devices, folders, loops of links and files this user may not read are never read (a FIFO
+// would block, a device could feed bytes without end) and never replaced: writes answer false.
+TEST_F (StoreFolder, SpecialFilesAreNeitherReadNorReplaced)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const struct { const char* what; std::function<void()> make; } cases[] = {
+        { "a FIFO", [&] { ASSERT_EQ (mkfifo (path.c_str(), 0600), 0); } },
+        { "a link to /dev/zero", [&] { ASSERT_EQ (symlink ("/dev/zero", path.c_str()), 0); } },
+        { "a link to /dev/null", [&] { ASSERT_EQ (symlink ("/dev/null", path.c_str()), 0); } },
+        { "a folder", [&] { ASSERT_EQ (mkdir (path.c_str(), 0700), 0); } },
+        { "a loop of links", [&] { ASSERT_EQ (symlink (path.c_str(), path.c_str()), 0); } },
+        { "a file this user may not read", [&] { ASSERT_TRUE (file.replaceWithText ("{\"quillmere-a\":\"1\"}")); chmod (path.c_str(), 0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.make();
+        struct stat before {};
+        ASSERT_EQ (lstat (path.c_str(), &before), 0) << c.what;
+        const bool readable = geteuid() == 0 && S_ISREG (before.st_mode); // root reads any file
+
+        EXPECT_EQ (readNativeStore (file).getDynamicObject()->getProperties().isEmpty(), ! readable) << c.what;
+        EXPECT_EQ (writeNativeStoreValue ("quillmere-a", "2", file), readable) << c.what;
+
+        struct stat after {};
+        ASSERT_EQ (lstat (path.c_str(), &after), 0) << c.what;
+        EXPECT_EQ (after.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.what;
+        if (! readable)
+            EXPECT_EQ (after.st_ino, before.st_ino) << c.what << " was replaced";
+        EXPECT_EQ (filesInFolder().joinIntoString (","), "page-settings.json,page-settings.json.lock") << c.what;
+
+        chmod (path.c_str(), 0600);
+        juce::File (path).deleteRecursively();
+    }
+}
+
+// A settings file that is a symbolic link (kept in a synced folder, say) stays a link, its target
+// takes the writes, and a file the user closed to others stays closed.
+TEST_F (StoreFolder, ALinkedSettingsFileIsWrittenThroughAndKeepsItsPermissions)
+{
+    const auto real = folder.getChildFile ("synced/settings.json");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    ASSERT_TRUE (real.replaceWithText ("{\"quillmere-a\": \"1\"}"));
+    ASSERT_EQ (chmod (real.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (symlink ("synced/settings.json", file.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-b", "2", file));
+    EXPECT_TRUE (file.isSymbolicLink());
+    EXPECT_EQ (scriptJson (nativeStoreScript (real)), R"({"quillmere-a":"1","quillmere-b":"2"})");
+    struct stat info {};
+    ASSERT_EQ (stat (real.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+}
+
+// A write that meets the lock held by another process waits in the writer instead of being dropped:
+// it is answered only once it is in the file, a window opened meanwhile sees it, and no try waits
+// for the lock longer than the writer's short wait.
+TEST_F (StoreFolder, AWriteThatMeetsABusyLockWaitsAndLands)
+{
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-recent", "old", file));
+    const auto held = ::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+
+    std::vector<bool> answers;
+    {
+        NativeStoreWriter writer ([this] { return file; });
+        double longest = 0;
+        const auto timed = [&] (auto&& step)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            step();
+            longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - start);
+        };
+
+        timed ([&] { writer.set ("quillmere-recent", "first", [&] (bool ok) { answers.push_back (ok); }); });
+        timed ([&] { writer.set ("quillmere-recent", "newer", [&] (bool ok) { answers.push_back (ok); }); });
+        timed ([&] { writer.set ("quillmere-other", "x", [&] (bool ok) { answers.push_back (ok); }); });
+        timed ([&] { writer.set ("Bad Key", "x", [&] (bool ok) { answers.push_back (ok); }); });
+        for (int i = 0; i < 5; ++i)
+            timed ([&] { writer.retry(); });
+
+        EXPECT_EQ (answers, std::vector<bool> { false }) << "only the refusal is answered while the lock is held";
+        EXPECT_EQ (scriptJson (nativeStoreScript (file)), R"({"quillmere-recent":"old"})");
+        EXPECT_EQ (scriptJson (nativeStoreScript (file, writer.waiting())), R"({"quillmere-recent":"newer","quillmere-other":"x"})");
+        EXPECT_LT (longest, 50.0) << "a try holds the message thread only briefly";
+
+        ::close (held);
+        writer.retry();
+        EXPECT_EQ (answers, (std::vector<bool> { false, true, true, true }));
+        EXPECT_TRUE (writer.waiting().empty());
+    }
+
+    EXPECT_EQ (scriptJson (nativeStoreScript (file)), R"({"quillmere-recent":"newer","quillmere-other":"x"})");
+}
+
+// Writers in several processes at once, each retrying through its writer as its timer would: every
+// write lands.
+TEST_F (StoreFolder, WritersInSeveralProcessesLoseNoWrite)
+{
+    constexpr int processes = 4, writesEach = 60;
+    std::vector<pid_t> children;
+
+    for (int p = 0; p < processes; ++p)
+    {
+        const auto child = fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            int refused = 0;
+            {
+                NativeStoreWriter writer ([this] { return file; });
+                for (int k = 0; k < writesEach; ++k)
+                {
+                    writer.set ("quillmere-p" + juce::String (p) + "-" + juce::String (k % 20), juce::String (k), [&] (bool ok) { refused += ok ? 0 : 1; });
+                    while (! writer.waiting().empty())
+                    {
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                        writer.retry();
+                    }
+                }
+            }
+            _exit (refused == 0 ? 0 : 1);
+        }
+
+        children.push_back (child);
+    }
+
+    for (const auto child : children)
+    {
+        int status = -1;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "a write was answered false";
+    }
+
+    const auto store = stored();
+    ASSERT_NE (store.getDynamicObject(), nullptr);
+    EXPECT_EQ (store.getDynamicObject()->getProperties().size(), processes * 20);
+    for (int p = 0; p < processes; ++p)
+        for (int k = 40; k < 60; ++k)
+            EXPECT_EQ (store[juce::Identifier ("quillmere-p" + juce::String (p) + "-" + juce::String (k % 20))].toString(), juce::String (k));
 }

@@ -87,9 +87,11 @@ const std::vector<Fault>& faults()
         { "a short unicode escape", "\"\\u12\"" },
         { "undefined", "undefined" },
         { "an unclosed array", "[1" },
-        { "100,000 nested arrays", nestedArrays (100000) },
-        { "100,000 nested objects", nestedObjects (100000) },
-        { "one level past the limit", nestedArrays (qm::json::maxJsonNesting) },
+        // The settings file carries a valid member it cannot read along untouched, whatever its depth
+        // (NativeStoreTests): its other members are read.
+        { "100,000 nested arrays", nestedArrays (100000), {}, false },
+        { "100,000 nested objects", nestedObjects (100000), {}, false },
+        { "one level past the limit", nestedArrays (qm::json::maxJsonNesting), {}, false },
     };
     return list;
 }

@@ -107,6 +107,73 @@ test('thousands of sound records: the first group is read and the rest are never
   assert.equal(read.pads[15].name, 'Swell');
 });
 
+test("a sound's module and sample are looked for no further than 64 KiB past its name", () => {
+  // The last sound's window runs to the end of the data; a gap of zeros pushes its module slot and its
+  // sample string to the window's edge or just past it.
+  const WINDOW = 65536;
+  const base = kitBytes(KIT.slice(0, 15).concat([{ name: 'Last' }]));
+  const nameEnd = base.length - FILL.length; // the kit writes FILL after each sound
+  const slot = [...MARKER, 0x00, 0x01, 11]; // Kick, by the number the kit named it with
+  const sample = [0x01, 8, ...ascii('Kick.wav')];
+  const padAfter = (gap, tail) => {
+    const bytes = new Uint8Array(nameEnd + gap + tail.length + 4);
+    bytes.set(base);
+    bytes.set([...tail, ...FILL], nameEnd + gap);
+    return D.parseGroup(bytes).pads[15];
+  };
+  // The marker itself must lie inside the window; the class number after it is read beyond.
+  assert.equal(padAfter(WINDOW - MARKER.length, slot).engine, 'Kick');
+  assert.equal(padAfter(WINDOW - MARKER.length + 1, slot).engine, '');
+  // The sample's dot at four bytes before the window's end at the latest.
+  const dotOffset = sample.length - 4;
+  assert.equal(padAfter(WINDOW - 4 - dotOffset, sample).sample, 'Kick.wav');
+  assert.equal(padAfter(WINDOW - 3 - dotOffset, sample).sample, '');
+});
+
+test('longer runs of zeros before the records, at every alignment, read as the six-byte ones', () => {
+  const kit = kitBytes(KIT);
+  const summary = (pads) => pads.map((p) => [p.name, p.engine, p.sample, p.role]);
+  const expected = summary(D.parseGroup(kit).pads);
+  const runStarts = [];
+  for (let i = 0; i + 6 <= kit.length; i++) {
+    if ((i === 0 || kit[i - 1] !== 0) && kit.subarray(i, i + 6).every((b) => b === 0)) runStarts.push(i);
+  }
+  assert.equal(runStarts.length, 16);
+  for (const extra of [1, 3, 4, 5, 8, 13, 64, 1000]) {
+    const longer = [];
+    kit.forEach((b, i) => {
+      if (runStarts.includes(i)) longer.push(...new Array(extra).fill(0));
+      longer.push(b);
+    });
+    for (const offset of [0, 1, 2, 3]) {
+      const buffer = new Uint8Array(longer.length + offset + 5);
+      buffer.set(longer, offset);
+      const read = D.parseGroup(buffer.subarray(offset, offset + longer.length));
+      assert.deepEqual(summary(read.pads), expected, extra + ' more zeros at offset ' + offset);
+    }
+  }
+});
+
+test('sounds followed by many megabytes of zeros read as the sounds alone', async () => {
+  const kit = kitBytes(KIT);
+  const padded = new Uint8Array(16 << 20);
+  padded.set(kit);
+  assert.deepEqual(D.parseGroup(padded).pads, D.parseGroup(kit).pads);
+  const preset = wrap(zlib.deflateSync(padded));
+  assert.ok(preset.length < 40000);
+  const layout = await readKit(preset, 'Zeros.vstpreset');
+  assert.equal(layout.mode, 'maschine');
+  assert.deepEqual(layout, await readKit(wrap(zlib.deflateSync(kit)), 'Zeros.vstpreset'));
+});
+
+test('kit and pad names are cut to 120 and 80 characters without splitting a character', () => {
+  const pads = KIT.map((s, i) => ({ pad: i + 1, name: 'x'.repeat(79) + '🥁🥁', role: s.role }));
+  const layout = D.fromPads('k'.repeat(119) + '🥁' + 'tail', pads);
+  assert.equal(layout.name, 'k'.repeat(119));
+  assert.equal(layout.pads[0].name, 'x'.repeat(79));
+  assert.equal(D.fromPads('k'.repeat(118) + '🥁', pads).name, 'k'.repeat(118) + '🥁');
+});
+
 test('a kit without a kick, snare or clap, or hi-hat is refused with what it lacks', async () => {
   const noBasics = KIT.map((s) => (['kick', 'snare', 'clap', 'hat', 'open'].includes(s.role)
     ? { name: 'Pad ' + s.name.length, modules: ['BassSynth'] } : s));

@@ -264,6 +264,18 @@ test('file-name base and part file names', () => {
   }
 });
 
+test('long titles and part names are cut, so every file name stays within 120 characters', () => {
+  const title = 'Sunset Boulevard '.repeat(5000); // a reopened project's title may be any length
+  const base = Engine.fileBase({ title });
+  assert.equal(base, title.slice(0, 80).trim());
+  assert.equal(Engine.fileBase({ title: 'x'.repeat(79) + ' yz' }), 'x'.repeat(79), 'a cut that ends on a space is trimmed');
+  const name = 'Hats & cymbals and a very long name besides';
+  const parts = Array.from({ length: 3 }, () => ({ name }));
+  const file = Engine.partFile({ title, parts }, parts[2]);
+  assert.equal(file, base + ' - Hats and cymbals and a v 3.mid');
+  assert.ok(file.length <= 120 && (base + ' - MIDI files.zip').length <= 120);
+});
+
 test('read-me text, line by line', () => {
   const song = sampleSong();
   assert.equal(Engine.readme(song), [
@@ -462,6 +474,43 @@ test('unzip -t and Python\'s zipfile accept the pack with matching names, CRCs a
   }
   if (!python) t.diagnostic('python3 missing: zipfile check skipped');
   if (!unzipPath) t.diagnostic('unzip missing: unzip -t check skipped');
+});
+
+test('a 70,000-character title and long names outside ASCII still pack into a whole archive', (t) => {
+  const python = findPython('zipfile');
+  const unzipPath = findUnzip();
+  const dir = tmpDir(t);
+  const title = 'Ünïcödé title '.repeat(5000);
+  const song = sampleSong({ title });
+  song.parts[4].name = 'Arp '.repeat(10000);
+  const pack = Engine.midiPack(song);
+  const names = pack.files.map((f) => Buffer.byteLength(f.name));
+  assert.ok(Math.max(...names) <= 120, 'names of ' + names.join(', ') + ' bytes');
+  assert.equal(Engine.readme(song).split('\r\n')[0], title, 'the read-me keeps the whole title');
+  if (python || unzipPath) checkZip(t, song, dir, python, unzipPath);
+  else t.diagnostic('neither unzip nor python3 is installed: archive checks skipped');
+
+  // The archive itself cuts any name to 255 bytes, at a character boundary and keeping the extension.
+  const long = '☃'.repeat(30000) + '.txt';
+  const archive = Engine.zip([{ name: long, data: Buffer.from('hi') }, { name: 'ok.txt', data: Buffer.from('x') }]);
+  const nameLength = archive[26] | (archive[27] << 8);
+  const stored = Buffer.from(archive.subarray(30, 30 + nameLength)).toString('utf8');
+  assert.equal(nameLength, 253, 'whole three-byte characters and ".txt" within 255 bytes');
+  assert.equal(stored, '☃'.repeat(83) + '.txt');
+  if (python) {
+    const file = path.join(dir, 'long-names.zip');
+    fs.writeFileSync(file, archive);
+    const r = spawnSync(python, ['-c', 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; '
+      + 'print(len(z.namelist()), z.read(z.namelist()[0]).decode())', file], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout.trim(), '2 hi');
+  }
+});
+
+test('more files than the archive can count are refused, never wrapped', () => {
+  const files = Array.from({ length: 65536 }, (_, i) => ({ name: 'f' + i, data: new Uint8Array(0) }));
+  assert.throws(() => Engine.zip(files), RangeError);
+  assert.equal(Engine.zip(files.slice(0, 65535)).length > 0, true);
 });
 
 // --- generated songs, once the generator exists ---

@@ -1,13 +1,13 @@
 // The kit reader inside WebKitGTK, the plug-in's own engine: the stream cases shared with Node, then a
 // file that inflates to 1 GiB, which must be refused with the web process growing by about the inflate
-// budget at most and the page's timers running. Loaded by the page script runner after web/drummap.js,
+// budget at most and the page's timers running, and sounds followed by megabytes of zeros. Loaded by the page script runner after web/drummap.js,
 // tests/web/kit-files.js, tests/web/kit-stream-cases.js and kit-reading-measure.js.
 // The limits on time here only tell a bounded read from an unbounded one (before the budget bounded
 // it, this file took half a minute, all of it without timers); bench/kit-reading.page.js gives figures.
 (async () => {
   const D = QMDrumMap;
   const F = QMKitFiles;
-  const { post, bombFile, measureRead } = QMKitReadingMeasure;
+  const { post, bombFile, zerosAfterSoundsFile, zerosAfterSoundsPlain, measureRead } = QMKitReadingMeasure;
   const { check } = QMKitStreamCases;
   const MiB = 1 << 20;
   // Room for the engine's own pieces in flight and for garbage not yet collected.
@@ -25,7 +25,22 @@
     check(r.longestGapMs < UNBOUNDED_GAP_MS, 'timers stood still for ' + r.longestGapMs.toFixed(0) + ' ms');
   }
 
-  const cases = [...QMKitStreamCases.cases, { name: 'a file inflating to 1 GiB is refused within the budget', run: bombIsRefused }];
+  // Sounds followed by megabytes of zeros: each sound's search stops at its window, so the file reads as
+  // the sounds alone, without holding the page's timers up for seconds.
+  async function zerosAfterSoundsRead() {
+    const expected = await D.layoutFromFileAsync(F.kitBytes(F.KIT.map((sound) => ({ name: sound.name }))), 'Zeros.vstpreset');
+    check(expected.mode === 'maschine', 'the sounds alone give no layout: ' + JSON.stringify(expected));
+    for (const [label, bytes] of [['31 KB preset', await zerosAfterSoundsFile(F)], ['plain 16 MiB', zerosAfterSoundsPlain(F)]]) {
+      const r = await measureRead(D, bytes, 'Zeros.vstpreset');
+      await post({ op: 'log', text: '  ' + label + ' read in ' + r.seconds.toFixed(2) + ' s, longest timer gap ' + r.longestGapMs.toFixed(0) + ' ms' });
+      check(JSON.stringify(r.answer) === JSON.stringify(expected), label + ' read otherwise: ' + JSON.stringify(r.answer));
+      check(r.seconds < UNBOUNDED_SECONDS, label + ' took ' + r.seconds.toFixed(2) + ' s');
+      check(r.longestGapMs < UNBOUNDED_GAP_MS, label + ': timers stood still for ' + r.longestGapMs.toFixed(0) + ' ms');
+    }
+  }
+
+  const cases = [...QMKitStreamCases.cases, { name: 'a file inflating to 1 GiB is refused within the budget', run: bombIsRefused },
+    { name: 'sounds followed by megabytes of zeros read as the sounds alone', run: zerosAfterSoundsRead }];
   let failures = 0;
   for (const c of cases) {
     let verdict = 'ok';

@@ -10,6 +10,23 @@
     return F.presetFile(F.concat(F.zerosZlib(1 << 30), F.FILL, await F.compress(F.kitBytes(F.KIT), 'zlib')));
   }
 
+  // The sixteen sounds by name alone: no module slot or sample ends any sound's search early.
+  const namesOnly = (F) => F.kitBytes(F.KIT.map((sound) => ({ name: sound.name })));
+
+  // A preset of about 31 KB: sixteen sounds, then 31 MiB of zeros, in one zlib stream. Every sound's
+  // search for its module and sample starts in front of those zeros.
+  async function zerosAfterSoundsFile(F) {
+    return F.presetFile(await F.compress(F.concat(namesOnly(F), new Uint8Array(31 << 20)), 'zlib'));
+  }
+
+  // The largest file the screen takes, uncompressed: sixteen sounds, then zeros up to 16 MiB.
+  function zerosAfterSoundsPlain(F) {
+    const kit = namesOnly(F);
+    const out = new Uint8Array(16 << 20);
+    out.set(kit);
+    return out;
+  }
+
   // {answer, seconds, longestGapMs, growth}: growth is the web process's peak above its size at the start.
   async function measureRead(D, bytes, fileName) {
     const before = await post({ op: 'memory', reset: true });
@@ -31,5 +48,5 @@
     return { answer, seconds, longestGapMs, growth };
   }
 
-  root.QMKitReadingMeasure = { post, bombFile, measureRead };
+  root.QMKitReadingMeasure = { post, bombFile, zerosAfterSoundsFile, zerosAfterSoundsPlain, measureRead };
 })(globalThis);

@@ -1,0 +1,297 @@
+#include "JsonObjectText.h"
+
+#include <string>
+
+namespace qm::json
+{
+namespace
+{
+class Scanner
+{
+public:
+    explicit Scanner (std::string_view textToScan) : text (textToScan) {}
+
+    bool atEnd() const { return at >= text.size(); }
+    size_t position() const { return at; }
+    char peek() const { return atEnd() ? '\0' : text[at]; }
+
+    bool take (char c)
+    {
+        if (peek() != c || atEnd())
+            return false;
+
+        ++at;
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (! atEnd() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    }
+
+    // One value of any depth, its containers kept on a stack of their own.
+    bool value()
+    {
+        std::string open; // '{' or '[' for each container not yet closed
+
+        for (;;)
+        {
+            skipSpace();
+
+            if (take ('{') || take ('['))
+            {
+                const char kind = text[at - 1];
+                skipSpace();
+
+                if (! take (kind == '{' ? '}' : ']'))
+                {
+                    open.push_back (kind);
+
+                    if (kind == '{' && ! key())
+                        return false;
+
+                    continue; // the container's first value
+                }
+            }
+            else if (! scalar())
+            {
+                return false;
+            }
+
+            // After a value: close containers until one goes on with a comma.
+            for (;;)
+            {
+                if (open.empty())
+                    return true;
+
+                skipSpace();
+
+                if (take (','))
+                {
+                    if (open.back() == '{' && ! key())
+                        return false;
+
+                    break;
+                }
+
+                if (! take (open.back() == '{' ? '}' : ']'))
+                    return false;
+
+                open.pop_back();
+            }
+        }
+    }
+
+    // A member's key and its colon, white space around them included.
+    bool key()
+    {
+        skipSpace();
+
+        if (! string())
+            return false;
+
+        skipSpace();
+        return take (':');
+    }
+
+    bool string()
+    {
+        if (! take ('"'))
+            return false;
+
+        while (! atEnd())
+        {
+            const auto c = (unsigned char) text[at];
+
+            if (c == '"')
+            {
+                ++at;
+                return true;
+            }
+
+            if (c < 0x20)
+                return false;
+
+            if (c == '\\')
+            {
+                if (! escape())
+                    return false;
+            }
+            else if (c >= 0x80)
+            {
+                if (! utf8Character())
+                    return false;
+            }
+            else
+            {
+                ++at;
+            }
+        }
+
+        return false;
+    }
+
+private:
+    bool scalar()
+    {
+        switch (peek())
+        {
+            case '"': return string();
+            case 't': return word ("true");
+            case 'f': return word ("false");
+            case 'n': return word ("null");
+            default: return number();
+        }
+    }
+
+    bool word (std::string_view w)
+    {
+        if (text.substr (at, w.size()) != w)
+            return false;
+
+        at += w.size();
+        return true;
+    }
+
+    bool digits()
+    {
+        const auto start = at;
+
+        while (! atEnd() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+
+        return at > start;
+    }
+
+    bool number()
+    {
+        take ('-');
+
+        if (! take ('0') && ! (peek() >= '1' && peek() <= '9' && digits()))
+            return false;
+
+        if (take ('.') && ! digits())
+            return false;
+
+        if (take ('e') || take ('E'))
+        {
+            if (! take ('+'))
+                take ('-');
+
+            return digits();
+        }
+
+        return true;
+    }
+
+    static bool isHex (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+    bool escape()
+    {
+        ++at; // the backslash
+
+        if (atEnd())
+            return false;
+
+        const char c = text[at++];
+
+        if (c == 'u')
+        {
+            for (int k = 0; k < 4; ++k, ++at)
+                if (atEnd() || ! isHex (text[at]))
+                    return false;
+
+            return true;
+        }
+
+        return std::string_view ("\"\\/bfnrt").find (c) != std::string_view::npos;
+    }
+
+    // One character of two to four bytes in its shortest form, neither a surrogate nor past U+10FFFF.
+    bool utf8Character()
+    {
+        const auto lead = (unsigned char) text[at];
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+
+        if (length == 0 || lead > 0xF4 || at + (size_t) length > text.size())
+            return false;
+
+        unsigned code = lead & (0xFFu >> (length + 1));
+
+        for (int k = 1; k < length; ++k)
+        {
+            const auto next = (unsigned char) text[at + (size_t) k];
+
+            if ((next & 0xC0) != 0x80)
+                return false;
+
+            code = (code << 6) | (next & 0x3F);
+        }
+
+        const unsigned shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+
+        if (code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+
+        at += (size_t) length;
+        return true;
+    }
+
+    std::string_view text;
+    size_t at = 0;
+};
+} // namespace
+
+std::optional<std::vector<MemberText>> objectMembers (std::string_view text)
+{
+    Scanner scan (text);
+    std::vector<MemberText> members;
+    scan.skipSpace();
+
+    if (! scan.take ('{'))
+        return std::nullopt;
+
+    scan.skipSpace();
+
+    if (! scan.take ('}'))
+    {
+        for (;;)
+        {
+            scan.skipSpace();
+            const auto keyStart = scan.position();
+
+            if (! scan.string())
+                return std::nullopt;
+
+            const auto keyEnd = scan.position();
+            scan.skipSpace();
+
+            if (! scan.take (':'))
+                return std::nullopt;
+
+            scan.skipSpace();
+            const auto valueStart = scan.position();
+
+            if (! scan.value())
+                return std::nullopt;
+
+            members.push_back ({ text.substr (keyStart, keyEnd - keyStart), text.substr (valueStart, scan.position() - valueStart) });
+            scan.skipSpace();
+
+            if (scan.take ('}'))
+                break;
+
+            if (! scan.take (','))
+                return std::nullopt;
+        }
+    }
+
+    scan.skipSpace();
+
+    if (! scan.atEnd())
+        return std::nullopt;
+
+    return members;
+}
+} // namespace qm::json
