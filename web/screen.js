@@ -777,8 +777,8 @@
         octs,
         el('button', {
           type: 'button', class: 'btn keep', 'aria-pressed': String(kept), title: 'Keep this part when you make a new song',
-          on: { click: () => toggleKeep(part) },
-        }, [el('span', { class: 'off', text: 'Keep' }), el('span', { class: 'on', text: '✓ Kept' })]),
+          text: kept ? '✓ Kept' : 'Keep', on: { click: () => toggleKeep(part) },
+        }),
         el('button', {
           type: 'button', class: 'btn try', text: '↻ Try another',
           on: { click: () => guard([part.role], () => tryAnother(part), 'Try another') },
@@ -1046,6 +1046,7 @@
     if (PLUG) {
       const path = await PLUG.call('qmSaveFile', name, L.b64(pack.zip));
       if (typeof path === 'string' && path !== '') status3('Saved to ' + path + '. Unzip it to get each part as its own MIDI file.');
+      else if (path === false) status3("Couldn't write the file there. Pick another folder and save again.", true);
       else status3('Save cancelled.');
       return;
     }
@@ -1389,7 +1390,8 @@
       const onBar = t % BAR === 0;
       ctx.fillStyle = onBar ? '#4a5362' : t % 480 === 0 ? '#2f3541' : '#1f242c';
       ctx.fillRect(x, 0, 1, gridBottom);
-      if (onBar) barLines.push([x, t / BAR + 1]);
+      // The line at the song's end closes the last bar and starts none.
+      if (onBar && t < end) barLines.push([x, t / BAR + 1]);
     }
     // The numbers go on after every line: a number of two digits or more reaches past the next 16th's line.
     ctx.font = '10px monospace';

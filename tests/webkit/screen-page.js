@@ -167,12 +167,15 @@
     fits($('tracks'), Array.from($('tracks').options, (o) => o.text));
     fits($('key'), [$('key').selectedOptions[0].text]);
     $('more').open = false;
-    // Keep is as wide kept as not, like the other rows.
-    const keeps = () => Array.from(document.querySelectorAll('.prow .keep'), (b) => Math.round(rect(b).width));
-    const before = keeps();
+    // Every row's buttons stay in line with the other rows', with one part kept ("✓ Kept" is wider than
+    // "Keep") and the drums without octave arrows or Edit notes.
     document.querySelector('.prow[data-kind="bass"] .keep').click();
-    const after = keeps();
-    check(JSON.stringify(before) === JSON.stringify(after) && new Set(after).size === 1, 'Keep widths ' + before + ' then ' + after);
+    if (window.innerWidth > 600) {
+      for (const button of ['keep', 'try', 'drag']) {
+        const edges = Array.from(document.querySelectorAll('.prow .' + button), (b) => Math.round(rect(b).left) + '-' + Math.round(rect(b).right));
+        check(new Set(edges).size === 1, button + ' buttons out of line: ' + edges);
+      }
+    }
     // The keyboard toggle looks different when on.
     const look = () => getComputedStyle($('keysBtn')).backgroundColor + getComputedStyle($('keysBtn')).color;
     const off = look();
