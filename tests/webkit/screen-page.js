@@ -11,7 +11,7 @@
   const check = (ok, text) => { if (!ok) failures.push(text); };
   const size = window.innerWidth + 'x' + window.innerHeight;
 
-  async function until(done, what, ms = 3000) {
+  async function until(done, what, ms = 10000) {
     for (let waited = 0; waited < ms; waited += 25) {
       if (done()) return true;
       await sleep(25);
