@@ -639,19 +639,15 @@
   const sameNotes = (a, b) => a.length === b.length &&
     a.every((x, i) => x.t === b[i].t && x.d === b[i].d && x.n === b[i].n && x.v === b[i].v);
 
-  // The summary line's pieces, shown joined by " · ". Each piece stays whole; a narrow row wraps between
-  // them, so the octave and MIDI output are never cut off.
+  // The summary line: one line, cut with an ellipsis where the row is too narrow; its title holds the
+  // whole text.
   function partSummary(part) {
     const pieces = [part.notes.length.toLocaleString() + ' notes'];
     if (own(edits, part.role)) pieces.push('edited by hand');
     if (part.octave) pieces.push(L.octaveWords(part.octave));
     if (out === 'midi') pieces.push('MIDI output ' + (part.ch + 1));
-    const nodes = [];
-    pieces.forEach((piece, i) => {
-      if (i) nodes.push(' · ');
-      nodes.push(el('span', { text: piece }));
-    });
-    return el('div', { class: 'psum' }, nodes);
+    const text = pieces.join(' · ');
+    return el('div', { class: 'psum', text, title: text });
   }
 
   function octaveButton(part, dir) {
@@ -1048,6 +1044,7 @@
     if (PLUG) {
       const path = await PLUG.call('qmSaveFile', name, L.b64(pack.zip));
       if (typeof path === 'string' && path !== '') status3('Saved to ' + path + '. Unzip it to get each part as its own MIDI file.');
+      else if (path === false) status3("Couldn't write the file there. Pick another folder and save again.", true);
       else status3('Save cancelled.');
       return;
     }
@@ -1331,6 +1328,10 @@
   const ROWH = 14;
   const PXT = 1 / 12;
   const TICKS_PER_PX = 12;
+  // Room past the song's end and below the lowest row. WebKitGTK's overlay scrollbars lie over the
+  // last 12-15 px of a scroll box, even while hidden, and take the clicks there: without this room
+  // the last 16th and the right end of a note that ends with the song could not be reached.
+  const ROLL_MARGIN = 24;
   const BLACK_KEYS = [1, 3, 6, 8, 10];
   const roll = { part: null, notes: [], sel: -1, drag: null, lo: 48, hi: 84, sounding: null, lastLen: 240, cw: 0, ch: 0 };
   const rollWrap = $('rollWrap');
@@ -1345,8 +1346,8 @@
     roll.cw = w;
     roll.ch = h;
     const space = $('rollSpace');
-    space.style.width = GUT + song.bars * 160 + 'px';
-    space.style.height = (roll.hi - roll.lo + 1) * ROWH + 'px';
+    space.style.width = GUT + song.bars * 160 + ROLL_MARGIN + 'px';
+    space.style.height = (roll.hi - roll.lo + 1) * ROWH + ROLL_MARGIN + 'px';
     const ratio = window.devicePixelRatio || 1;
     rollCanvas.width = Math.max(1, Math.round(w * ratio));
     rollCanvas.height = Math.max(1, Math.round(h * ratio));
@@ -1382,6 +1383,11 @@
       ctx.fillRect(GUT, y + ROWH - 1, W - GUT, 1);
     }
     const end = rollEnd();
+    const endX = GUT + end * PXT - sl;
+    if (endX < W) {
+      ctx.fillStyle = '#12151a';
+      ctx.fillRect(endX, 0, W - endX, H);
+    }
     const gridBottom = Math.min(H, rows * ROWH - st);
     const firstStep = Math.max(0, Math.floor((sl * TICKS_PER_PX) / 120) - 1);
     const lastStep = Math.min(end / 120, Math.ceil(((sl + W - GUT) * TICKS_PER_PX) / 120) + 1);
@@ -1393,7 +1399,8 @@
       const onBar = t % BAR === 0;
       ctx.fillStyle = onBar ? '#4a5362' : t % 480 === 0 ? '#2f3541' : '#1f242c';
       ctx.fillRect(x, 0, 1, gridBottom);
-      if (onBar) barLines.push([x, t / BAR + 1]);
+      // The line at the song's end closes the last bar and starts none.
+      if (onBar && t < end) barLines.push([x, t / BAR + 1]);
     }
     // The numbers go on after every line: a number of two digits or more reaches past the next 16th's line.
     ctx.font = '10px monospace';
@@ -1560,6 +1567,8 @@
     const hit = hitNote(x, y);
     let note;
     if (!hit) {
+      // The room past the song's end and below the lowest row is not part of the song.
+      if (tickAt(x) >= end || y + rollWrap.scrollTop >= (roll.hi - roll.lo + 1) * ROWH) return;
       const start = clamp(Math.floor(tickAt(x) / 120) * 120, 0, end - 120);
       note = { t: start, d: Math.min(roll.lastLen, end - start), n: pitchAt(y), v: 90 };
       roll.notes.push(note);
@@ -2174,26 +2183,64 @@
   // Page keys, focus and wiring
   // ---------------------------------------------------------------------------------------------
 
+  // The dialogs, each closed by Escape as its own Cancel: the edited-notes question keeps the edits,
+  // the learn dialog cancels in every step.
+  const DIALOGS = [
+    ['rollBack', () => closeRoll()], ['lossBack', () => closeLoss(false)], ['learnBack', () => closeLearn()],
+    ['suggestBack', () => closeSuggest()],
+  ];
+
+  // The dialog in front: the last one open in the page's order, which is also the order they stack in.
+  function frontDialog() {
+    let front = null;
+    for (const [id] of DIALOGS) if (!$(id).hidden) front = $(id);
+    return front;
+  }
+
+  // Every dialog is modal: while one shows, the page under it and any dialog behind it take no pointer,
+  // focus or keys.
+  function holdModal() {
+    const front = frontDialog();
+    document.querySelector('.wrap').inert = !!front;
+    for (const [id] of DIALOGS) $(id).inert = !!front && $(id) !== front;
+  }
+
+  function focusables(box) {
+    return Array.from(box.querySelectorAll('button, select, input, textarea, a[href], [tabindex]')).filter(
+      (node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0);
+  }
+
+  // Tab and Shift+Tab go round the dialog's controls, from the last to the first and back.
+  function cycleFocus(box, back) {
+    const list = focusables(box);
+    if (list.length === 0) return;
+    const at = list.indexOf(document.activeElement);
+    const next = at < 0 ? (back ? list.length - 1 : 0) : (at + (back ? -1 : 1) + list.length) % list.length;
+    list[next].focus();
+  }
+
   function onKey(e) {
-    if (!$('lossBack').hidden) {
-      if (e.key === 'Escape') closeLoss(false);
-      return;
-    }
-    if (!$('rollBack').hidden) {
-      if (e.key === 'Escape') {
-        closeRoll();
-      } else if (e.key === 'Delete' || e.key === 'Backspace') {
-        const focus = document.activeElement;
-        if (focus && !/^(INPUT|TEXTAREA|SELECT)$/.test(focus.tagName)) {
-          e.preventDefault();
-          deleteSelected();
-        }
+    const front = frontDialog();
+    if (!front) return;
+    const entry = DIALOGS.find(([id]) => $(id) === front);
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      entry[1]();
+    } else if (e.key === 'Tab' || e.code === 'Tab') {
+      // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's ISO_Left_Tab); its code is still Tab.
+      e.preventDefault();
+      cycleFocus(front, e.shiftKey);
+    } else if (front === $('rollBack') && (e.key === 'Delete' || e.key === 'Backspace')) {
+      const focus = document.activeElement;
+      if (focus && !/^(INPUT|TEXTAREA|SELECT)$/.test(focus.tagName)) {
+        e.preventDefault();
+        deleteSelected();
       }
-      return;
+    } else if (!front.contains(document.activeElement) && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      // With the focus on no control (after a click on the dialog's text or backdrop) a key would
+      // scroll or act on the page beneath.
+      e.preventDefault();
     }
-    // Escape closes the learn dialog like Cancel in every step, wherever the focus went.
-    if (e.key === 'Escape' && !$('learnBack').hidden) closeLearn();
-    else if (e.key === 'Escape' && !$('suggestBack').hidden) closeSuggest();
   }
 
   function buildPage() {
@@ -2214,6 +2261,8 @@
     $('chordReset').addEventListener('click', resetChords);
     $('keysBtn').addEventListener('click', toggleKeys);
     document.addEventListener('keydown', onKey);
+    const watch = new MutationObserver(holdModal);
+    for (const [id] of DIALOGS) watch.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
     window.addEventListener('pagehide', releaseScreenNotes);
     window.addEventListener('blur', () => {
       for (const pad of $('pads').children) if (pad.cancelHold) pad.cancelHold();

@@ -122,9 +122,16 @@ bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
     return replaceFileContent (file, bytes.getData(), bytes.getSize());
 }
 
+juce::File saveStartFolder (const juce::File& music, const juce::File& home)
+{
+    return music.isDirectory() ? music : home;
+}
+
 juce::File saveStartFile (const juce::String& name)
 {
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile (safeName (name));
+    return saveStartFolder (juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                            juce::File::getSpecialLocation (juce::File::userHomeDirectory))
+        .getChildFile (safeName (name));
 }
 
 juce::String savePattern (const juce::String& name)

@@ -30,8 +30,10 @@ juce::File writeDragFile (const juce::File& dragFolder, const juce::String& name
 // Writes the bytes as the file's whole new content, through a temporary file renamed over it.
 bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes);
 
-// The Save dialog's start: safeName (name) in the user's Music folder, and its pattern: "*" followed
-// by that name's extension ("*" alone for a name without one).
+// The Save dialog's start: safeName (name) in the user's Music folder, or in the home folder when
+// there is no Music folder (a dialog opened in a missing folder saves nowhere), and its pattern: "*"
+// followed by that name's extension ("*" alone for a name without one).
+juce::File saveStartFolder (const juce::File& music, const juce::File& home);
 juce::File saveStartFile (const juce::String& name);
 juce::String savePattern (const juce::String& name);
 

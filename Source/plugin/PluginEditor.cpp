@@ -137,8 +137,11 @@ void QuillmereEditor::saveFile (const juce::String& name, const juce::String& ba
     {
         const auto file = finished.getResult();
 
-        if (file == juce::File() || ! writeWholeFile (file, *data))
+        // Cancelled: an empty text; chosen but not written: false, which the page reports as a failure.
+        if (file == juce::File())
             completion (juce::String());
+        else if (! writeWholeFile (file, *data))
+            completion (false);
         else
             completion (file.getFullPathName());
     });

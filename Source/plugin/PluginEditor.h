@@ -26,7 +26,8 @@ public:
     WebView::Options makeOptions();
     juce::var posObject() const;
 
-    // The Save dialog for a file of the page; answers the written file's path, or "".
+    // The Save dialog for a file of the page; answers the written file's path, "" when the dialog was
+    // cancelled (or the data was not base64), or false when the chosen file could not be written.
     void saveFile (const juce::String& name, const juce::String& base64, NativeFunctionCompletion completion);
 
     // The Open dialog for a Maschine kit file; answers {name, data}, or "".

@@ -51,65 +51,14 @@ export async function launch() {
   return env;
 }
 
-const DEFAULT_ANSWERS = {
-  qmHostName: 'Unknown',
-  qmGetSong: '',
-  qmGetPos: { tick: 0, playing: false, host: false, bpm: 0 },
-  qmSetSong: true,
-  qmSaveFile: '',
-  qmPickKit: '',
-  qmStoreSet: true,
-};
-
-// The fake native side, run in the page before its own scripts.
-function installFake(options) {
-  if (!sessionStorage.getItem('qm-test-started')) {
-    sessionStorage.setItem('qm-test-started', '1');
-    localStorage.clear();
-    for (const [k, v] of Object.entries(options.storage || {})) localStorage.setItem(k, v);
-  }
-  if (options.nativeStore) window.QM_NATIVE_STORE = options.nativeStore;
-  if (options.noBridge) return;
-  const listeners = {};
-  const fake = {
-    log: [],
-    calls: [],
-    answers: Object.assign({}, options.defaults, options.answers),
-    hold: new Set(options.hold || []),
-    emit(id, payload) {
-      for (const fn of listeners[id] || []) fn(payload);
-    },
-    listenerCount(id) {
-      return (listeners[id] || []).length;
-    },
-  };
-  window.__fake = fake;
-  window.__JUCE__ = {
-    backend: {
-      addEventListener(id, fn) {
-        (listeners[id] = listeners[id] || []).push(fn);
-      },
-      emitEvent(id, payload) {
-        if (id !== '__juce__invoke') return;
-        const { name, params, resultId } = payload;
-        fake.calls.push({ name, params, at: performance.now() });
-        fake.log.push('call:' + name);
-        if (fake.hold.has(name)) return;
-        const answer = Object.prototype.hasOwnProperty.call(fake.answers, name) ? fake.answers[name] : true;
-        setTimeout(() => {
-          fake.log.push('answer:' + name);
-          fake.emit('__juce__complete', { promiseId: resultId, result: answer });
-        }, 5);
-      },
-    },
-  };
-}
+// The fake native side, run in the page before its own scripts (shared with the WebKitGTK page runner).
+const FAKE_BRIDGE = fs.readFileSync(path.join(root, 'tests', 'webkit', 'fake-bridge.js'), 'utf8');
 
 // A new page with the fake bridge; options: answers, hold, storage, nativeStore, noBridge, viewport.
 export async function openPage(env, options = {}) {
   const page = await env.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
-  await page.addInitScript(installFake, Object.assign({ defaults: DEFAULT_ANSWERS }, options));
+  await page.addInitScript({ content: 'window.QM_FAKE_OPTIONS = ' + JSON.stringify(options) + ';\n' + FAKE_BRIDGE });
   page.setDefaultTimeout(5000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -184,6 +184,16 @@ test('a part\'s drag sends one MIDI file and Save sends a zip', async () => {
   await page.evaluate(() => { window.__fake.answers.qmSaveFile = ''; });
   await page.click('#save');
   await page.waitForFunction(() => document.getElementById('status3').textContent === 'Save cancelled.');
+  assert.equal(await page.getAttribute('#status3', 'class'), 'status');
+  // A file chosen but not written is a failure, in red.
+  await page.evaluate(() => { window.__fake.answers.qmSaveFile = false; });
+  await page.click('#save');
+  await page.waitForFunction(() => document.getElementById('status3').textContent.startsWith("Couldn't write"));
+  assert.equal(await page.getAttribute('#status3', 'class'), 'status bad');
+  await page.evaluate(() => { window.__fake.answers.qmSaveFile = '/home/me/x.zip'; });
+  await page.click('#save');
+  await page.waitForFunction(() => document.getElementById('status3').textContent.startsWith('Saved to'));
+  assert.equal(await page.getAttribute('#status3', 'class'), 'status');
   await page.close();
 });
 

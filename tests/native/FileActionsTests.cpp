@@ -412,7 +412,9 @@ TEST_F (Folder, KitFilesByExtensionAndSize)
 
 TEST (SaveDialog, StartsInMusicWithTheSafeNameAndItsPattern)
 {
-    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    if (! music.isDirectory())
+        music = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const struct { const char* name; const char* file; const char* pattern; } cases[] = {
         { "Song.zip", "Song.zip", "*.zip" },
         { "/tmp/Song.zip", "tmpSong.zip", "*.zip" },
@@ -426,6 +428,24 @@ TEST (SaveDialog, StartsInMusicWithTheSafeNameAndItsPattern)
         EXPECT_EQ (saveStartFile (c.name), music.getChildFile (c.file)) << c.name;
         EXPECT_EQ (savePattern (c.name), c.pattern) << c.name;
     }
+}
+
+// With HOME pointing at a test folder: the dialog starts in its Music folder while there is one, else
+// in the home folder itself (a dialog opened in a missing folder would save nowhere).
+TEST_F (Folder, SaveDialogStartsAtHomeWhenThereIsNoMusicFolder)
+{
+    const auto old = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    const auto music = folder.getChildFile ("Music");
+
+    EXPECT_EQ (saveStartFile ("Song.zip"), folder.getChildFile ("Song.zip"));
+    ASSERT_TRUE (music.replaceWithText ("a file, not a folder"));
+    EXPECT_EQ (saveStartFile ("Song.zip"), folder.getChildFile ("Song.zip"));
+    ASSERT_TRUE (music.deleteFile() && music.createDirectory());
+    EXPECT_EQ (saveStartFile ("Song.zip"), music.getChildFile ("Song.zip"));
+    EXPECT_EQ (savePattern ("Song.zip"), "*.zip");
+
+    setenv ("HOME", old.toRawUTF8(), 1);
 }
 
 TEST (WebAddress, OnlyTheSecureSchemeExactly)

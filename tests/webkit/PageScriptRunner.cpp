@@ -1,12 +1,21 @@
 // Runs page scripts inside a real WebKitGTK 4.1 web view, the engine the plug-in's page runs in.
 //
-//   qm_page_script_runner [--timeout SECONDS] script.js...
+//   qm_page_script_runner [--timeout SECONDS] [--page FILE.html] [--size WIDTHxHEIGHT]
+//                         [--at-start script.js]... script.js...
 //
-// The scripts are added to an empty page in the order given. They talk to this program through the
-// script message handler "qm", whose postMessage returns a promise of the answer:
+// The scripts are added, in the order given, to an empty page or to the page FILE (the plug-in's built
+// page), in a window of the given size (400x300 when none is given): --at-start scripts before the
+// page's own scripts run, the others once its document is parsed. They talk to this program through
+// the script message handler "qm", whose postMessage returns a promise of the answer:
 //   {op: "log", text}           prints the text;
 //   {op: "memory", reset}       answers {rss, peak}: the web process's resident and peak resident bytes,
 //                               the peak first set back to the present size when `reset` is true;
+//   {op: "input", steps}        drives the real pointer and keyboard through the X server (xdotool),
+//                               as a user does; each step is ["move", x, y] (page coordinates of the
+//                               view's top left corner), ["down"], ["up"], ["click"], ["rightclick"] or
+//                               ["key", name] (an X key name such as "Tab", "shift+Tab", "Escape");
+//                               answers true once xdotool has run them all;
+//   {op: "shot", file}          writes what the X server shows of the window as a PNG file;
 //   {op: "done", ok, text}      prints the text and ends the run, passed when `ok` is true.
 // The run fails when the page never says done within the timeout or its web process ends.
 
@@ -25,6 +34,7 @@ namespace
 struct Run
 {
     GMainLoop* loop = nullptr;
+    GtkWidget* view = nullptr;
     int status = 1;
 };
 
@@ -159,6 +169,93 @@ bool boolMember (JSCValue* message, const char* name)
     return value;
 }
 
+// Runs the page's input steps with xdotool, page coordinates turned into the screen's.
+bool runInput (GtkWidget* view, JSCValue* steps)
+{
+    if (! jsc_value_is_array (steps))
+        return false;
+
+    int originX = 0, originY = 0;
+    gdk_window_get_origin (gtk_widget_get_window (view), &originX, &originY);
+    GtkAllocation box {};
+    gtk_widget_get_allocation (view, &box);
+    originX += box.x;
+    originY += box.y;
+
+    std::vector<std::string> argv { "xdotool" };
+    auto* lengthValue = jsc_value_object_get_property (steps, "length");
+    const int length = jsc_value_to_int32 (lengthValue);
+    g_object_unref (lengthValue);
+
+    for (int i = 0; i < length; ++i)
+    {
+        auto* step = jsc_value_object_get_property_at_index (steps, (guint) i);
+        auto* kindValue = jsc_value_object_get_property_at_index (step, 0);
+        auto* kindChars = jsc_value_to_string (kindValue);
+        const std::string kind = kindChars;
+        g_free (kindChars);
+        g_object_unref (kindValue);
+        auto* first = jsc_value_object_get_property_at_index (step, 1);
+        auto* second = jsc_value_object_get_property_at_index (step, 2);
+
+        if (kind == "move")
+        {
+            argv.insert (argv.end(), { "mousemove", "--sync",
+                                       std::to_string (originX + (long long) jsc_value_to_double (first)),
+                                       std::to_string (originY + (long long) jsc_value_to_double (second)) });
+        }
+        else if (kind == "down" || kind == "up" || kind == "click" || kind == "rightclick")
+        {
+            argv.push_back (kind == "down" ? "mousedown" : kind == "up" ? "mouseup" : "click");
+            argv.push_back (kind == "rightclick" ? "3" : "1");
+        }
+        else if (kind == "key")
+        {
+            auto* name = jsc_value_to_string (first);
+            argv.insert (argv.end(), { "key", "--delay", "40", name });
+            g_free (name);
+        }
+        else
+        {
+            argv.clear();
+        }
+
+        g_object_unref (first);
+        g_object_unref (second);
+        g_object_unref (step);
+
+        if (argv.empty())
+            return false;
+    }
+
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back (a.data());
+    args.push_back (nullptr);
+
+    gint exitStatus = 1;
+    return g_spawn_sync (nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                         &exitStatus, nullptr)
+           && g_spawn_check_wait_status (exitStatus, nullptr);
+}
+
+// What the X server shows of the window, pop-up menus over it included.
+bool writeShot (GtkWidget* view, const std::string& file)
+{
+    auto* window = gtk_widget_get_window (gtk_widget_get_toplevel (view));
+    int x = 0, y = 0;
+    gdk_window_get_origin (window, &x, &y);
+    auto* pixbuf = gdk_pixbuf_get_from_window (gdk_get_default_root_window(), x, y, gdk_window_get_width (window),
+                                               gdk_window_get_height (window));
+
+    if (pixbuf == nullptr)
+        return false;
+
+    const bool saved = gdk_pixbuf_save (pixbuf, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref (pixbuf);
+    return saved;
+}
+
 gboolean onMessage (WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& run = *static_cast<Run*> (data);
@@ -179,6 +276,16 @@ gboolean onMessage (WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
         answer = "{\"rss\":" + std::to_string (statusBytes (pid, "VmRSS"))
                + ",\"peak\":" + std::to_string (statusBytes (pid, "VmHWM")) + "}";
+    }
+    else if (op == "input")
+    {
+        auto* steps = jsc_value_object_get_property (message, "steps");
+        answer = runInput (run.view, steps) ? "true" : "false";
+        g_object_unref (steps);
+    }
+    else if (op == "shot")
+    {
+        answer = writeShot (run.view, stringMember (message, "file")) ? "true" : "false";
     }
     else if (op == "done")
     {
@@ -223,7 +330,9 @@ int main (int argc, char** argv)
     gtk_init (&argc, &argv);
 
     unsigned timeoutSeconds = 60;
-    std::vector<std::string> scripts;
+    int width = 400, height = 300;
+    std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>page scripts</title></head><body></body></html>";
+    std::vector<std::string> scripts, startScripts;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -233,20 +342,33 @@ int main (int argc, char** argv)
             continue;
         }
 
+        if (strcmp (argv[i], "--size") == 0 && i + 1 < argc)
+        {
+            if (sscanf (argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
+            {
+                fprintf (stderr, "bad size %s\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
+
+        const bool isPage = strcmp (argv[i], "--page") == 0 && i + 1 < argc;
+        const bool atStart = strcmp (argv[i], "--at-start") == 0 && i + 1 < argc;
+        const char* file = isPage || atStart ? argv[++i] : argv[i];
         std::string source;
 
-        if (! readFile (argv[i], source))
+        if (! readFile (file, source))
         {
-            fprintf (stderr, "cannot read %s\n", argv[i]);
+            fprintf (stderr, "cannot read %s\n", file);
             return 2;
         }
 
-        scripts.push_back (source);
+        (isPage ? page : atStart ? startScripts.emplace_back() : scripts.emplace_back()) = source;
     }
 
     if (scripts.empty())
     {
-        fprintf (stderr, "usage: %s [--timeout SECONDS] script.js...\n", argv[0]);
+        fprintf (stderr, "usage: %s [--timeout SECONDS] [--page FILE.html] [--size WxH] [--at-start script.js]... script.js...\n", argv[0]);
         return 2;
     }
 
@@ -258,12 +380,17 @@ int main (int argc, char** argv)
     g_signal_connect (content, "script-message-with-reply-received::qm", G_CALLBACK (onMessage), &run);
     webkit_user_content_manager_register_script_message_handler_with_reply (content, "qm", nullptr);
 
-    for (const auto& source : scripts)
+    for (const auto* list : { &startScripts, &scripts })
     {
-        auto* script = webkit_user_script_new (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-        webkit_user_content_manager_add_script (content, script);
-        webkit_user_script_unref (script);
+        for (const auto& source : *list)
+        {
+            auto* script = webkit_user_script_new (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   list == &scripts ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END
+                                                                    : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                   nullptr, nullptr);
+            webkit_user_content_manager_add_script (content, script);
+            webkit_user_script_unref (script);
+        }
     }
 
     auto* view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -271,15 +398,16 @@ int main (int argc, char** argv)
     webkit_settings_set_hardware_acceleration_policy (webkit_web_view_get_settings (view),
                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessEnded), &run);
+    run.view = GTK_WIDGET (view);
 
     // A shown window, as the plug-in's is: a hidden page may have its timers slowed.
     auto* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size (GTK_WINDOW (window), 400, 300);
+    gtk_window_set_default_size (GTK_WINDOW (window), width, height);
+    gtk_window_move (GTK_WINDOW (window), 0, 0);
     gtk_container_add (GTK_CONTAINER (window), GTK_WIDGET (view));
     gtk_widget_show_all (window);
 
-    webkit_web_view_load_html (view, "<!doctype html><html><head><meta charset=\"utf-8\"><title>page scripts</title></head><body></body></html>",
-                               "https://quillmere.invalid/");
+    webkit_web_view_load_html (view, page.c_str(), "https://quillmere.invalid/");
     g_timeout_add_seconds (timeoutSeconds, onTimeout, &run);
     g_main_loop_run (run.loop);
 

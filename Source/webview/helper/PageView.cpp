@@ -178,6 +178,10 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
     gdk_rgba_parse (&background, pageBackground);
     webkit_web_view_set_background_color (view, &background);
 
+    // The page is dark only: GTK's dark variant gives the native pop-ups of its selects the same
+    // look instead of light menus over a dark page.
+    g_object_set (gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
     plug = gtk_plug_new (0);
     auto* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data (css, ("window { background-color: " + std::string (pageBackground) + "; }").c_str(), -1, nullptr);
