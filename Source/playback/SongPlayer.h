@@ -232,11 +232,7 @@ private:
     template <typename Emit>
     void endAllAt (int pos, Emit&& emit)
     {
-        while (! active.empty())
-        {
-            const auto ended = active.takeEarliest();
-            emit (pos, false, (int) ended.ch, (int) ended.note, 0);
-        }
+        active.takeAll ([&] (const Active& ended) { emit (pos, false, (int) ended.ch, (int) ended.note, 0); });
     }
 
     // The previous block as the host gave it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -63,8 +64,13 @@ public:
         siftUp (heap.size() - 1);
     }
 
-    void clear() noexcept
+    // Hands every note to `visit` in the order they would be taken out, and empties the list.
+    template <typename Visit>
+    void takeAll (Visit&& visit)
     {
+        std::sort (heap.begin(), heap.end(), before);
+        for (const auto& n : heap)
+            visit (n);
         heap.clear();
         forgetPlaces();
     }

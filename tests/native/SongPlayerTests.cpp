@@ -358,6 +358,15 @@ TEST (SongPlayer, SoundingNotesLeaveInTheOrderOfASortedList)
         ASSERT_EQ (notes.size(), sorted.size());
     }
     EXPECT_LE (notes.capacity(), qm::SoundingNotes::maxNotes);
+
+    // All at once (a stop or a jump): in the same order.
+    std::vector<std::tuple<double, int, int>> all, expected;
+    notes.takeAll ([&] (const auto& n) { all.push_back ({ n.end, n.ch, n.note }); });
+    for (const auto& n : sorted)
+        expected.push_back ({ n.end, n.ch, n.note });
+    EXPECT_EQ (all, expected);
+    EXPECT_TRUE (notes.empty());
+    EXPECT_FALSE (expected.empty() || notes.contains (std::get<1> (expected[0]), std::get<2> (expected[0])));
 }
 
 // A block's work follows its length: a short block starts at most its share of notes, while the
