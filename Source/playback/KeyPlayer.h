@@ -31,13 +31,6 @@ public:
     static constexpr int numBanks = 2;
     static constexpr std::uint16_t maxHolds = 60000;
 
-    struct Held
-    {
-        std::uint8_t ch = 0;        // channel 1..16 the key played on; 0 = holds nothing
-        std::uint8_t count = 0;     // notes recorded
-        std::uint8_t notes[6] = {}; // the notes turned on, in the order played
-    };
-
     // Presses a key: releases what it still holds, then plays the table's notes for it.
     template <typename Emit>
     void keyOn (KeyBank bank, int pos, int key, int vel, const KeyMap& keyMap, Emit&& emit)
@@ -149,6 +142,14 @@ public:
     }
 
 private:
+    // What one key turned on.
+    struct Held
+    {
+        std::uint8_t ch = 0;        // channel 1..16 the key played on; 0 = holds nothing
+        std::uint8_t count = 0;     // notes recorded
+        std::uint8_t notes[6] = {}; // the notes turned on, in the order played
+    };
+
     static int bankIndex (KeyBank bank) noexcept { return static_cast<int> (bank); }
 
     Held held[numBanks][128] = {};
