@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -156,9 +157,15 @@ StoreText loadStoreText (const juce::File& file)
     return store;
 }
 
-// A member's key as text; empty for a key the reader refuses.
+// A member's key as text; empty for a key the reader refuses. A key without escapes is its literal's
+// inside (the text is valid UTF-8 already), so a file of very many members is not parsed once per key.
 juce::String keyOf (const qm::json::MemberText& member)
 {
+    const auto inside = member.key.substr (1, member.key.size() - 2);
+
+    if (inside.find ('\\') == std::string_view::npos)
+        return juce::String::fromUTF8 (inside.data(), (int) inside.size());
+
     return qm::json::parse (member.key).toString();
 }
 
@@ -328,21 +335,45 @@ bool writeNativeStoreValue (const juce::String& key, const juce::var& value, con
 
 juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges& waiting)
 {
-    const auto store = readNativeStore (file);
-    auto* copy = new juce::DynamicObject();
-    const juce::var filtered (copy);
+    // The page's settings in file order, a repeated key in its first place with its last value. Only
+    // members under a store key whose text is a string are decoded, so foreign members cost no more
+    // than the scan that found them, however many there are.
+    std::vector<std::pair<juce::String, juce::var>> settings;
+    std::unordered_map<juce::String, size_t> placeOf;
 
-    for (const auto& property : store.getDynamicObject()->getProperties())
-        if (isNativeStoreKey (property.name.toString()) && property.value.isString())
-            copy->setProperty (property.name, property.value);
+    const auto set = [&] (const juce::String& key, const juce::var& value)
+    {
+        const auto [at, added] = placeOf.try_emplace (key, settings.size());
+
+        if (added)
+            settings.emplace_back (key, value);
+        else
+            settings[at->second].second = value;
+    };
+
+    if (const auto text = loadStoreText (file); text.kind == StoreText::Kind::store)
+        for (const auto& member : text.members)
+            if (member.value.front() == '"')
+                if (const auto key = keyOf (member); isNativeStoreKey (key))
+                    set (key, qm::json::parse (member.value));
 
     for (const auto& [key, value] : waiting)
+        set (key, value);
+
+    const JsonTextOptions options { .oneLine = true, .asciiOnly = true };
+    juce::MemoryOutputStream script;
+    script << "window.QM_NATIVE_STORE = {";
+    bool first = true;
+
+    for (const auto& [key, value] : settings)
     {
-        if (value.isVoid())
-            copy->removeProperty (key);
-        else
-            copy->setProperty (key, value);
+        if (! value.isString())
+            continue; // a waiting removal
+
+        script << (first ? "" : ",") << toJsonText (key, options) << ":" << toJsonText (value, options);
+        first = false;
     }
 
-    return "window.QM_NATIVE_STORE = " + toJsonText (filtered, { .oneLine = true, .asciiOnly = true }) + ";";
+    script << "};";
+    return script.toString();
 }

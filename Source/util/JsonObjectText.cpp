@@ -1,4 +1,5 @@
 #include "JsonObjectText.h"
+#include "JsonReader.h"
 
 #include <string>
 
@@ -118,14 +119,9 @@ public:
                 if (! escape())
                     return false;
             }
-            else if (c >= 0x80)
-            {
-                if (! utf8Character())
-                    return false;
-            }
             else
             {
-                ++at;
+                ++at; // the whole text's UTF-8 was checked before the scan
             }
         }
 
@@ -208,36 +204,6 @@ private:
         return std::string_view ("\"\\/bfnrt").find (c) != std::string_view::npos;
     }
 
-    // One character of two to four bytes in its shortest form, neither a surrogate nor past U+10FFFF.
-    bool utf8Character()
-    {
-        const auto lead = (unsigned char) text[at];
-        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-
-        if (length == 0 || lead > 0xF4 || at + (size_t) length > text.size())
-            return false;
-
-        unsigned code = lead & (0xFFu >> (length + 1));
-
-        for (int k = 1; k < length; ++k)
-        {
-            const auto next = (unsigned char) text[at + (size_t) k];
-
-            if ((next & 0xC0) != 0x80)
-                return false;
-
-            code = (code << 6) | (next & 0x3F);
-        }
-
-        const unsigned shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-
-        if (code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-
-        at += (size_t) length;
-        return true;
-    }
-
     std::string_view text;
     size_t at = 0;
 };
@@ -245,6 +211,9 @@ private:
 
 std::optional<std::vector<MemberText>> objectMembers (std::string_view text)
 {
+    if (! isValidUtf8 (text))
+        return std::nullopt;
+
     Scanner scan (text);
     std::vector<MemberText> members;
     scan.skipSpace();

@@ -54,20 +54,6 @@ std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::eleme
 // of very many members, reads the elements instead of converting it whole.
 juce::var toVar (simdjson::dom::element value);
 
-// A member of an object as it stands in the text: its name as read, and its value's own text exactly
-// as written (a number of any length, nesting, spacing and escapes unchanged), so that a member a
-// reader does not use can be written back untouched.
-struct MemberText
-{
-    std::string_view name;  // lives as long as the document
-    std::string_view value; // lies in the text
-};
-
-// The members of the document's root object, in text order (a repeated name as often as it is
-// written); nothing when the root is no object. `text` is the text the document was made from.
-// Time linear in the text's length.
-std::vector<MemberText> rootMemberTexts (const Document& document, std::string_view text);
-
 // Whether the bytes are well-formed UTF-8 throughout: no overlong form (C0 80 among them, which the
 // framework's own check lets through), no surrogate, nothing beyond U+10FFFF, no cut sequence.
 bool isValidUtf8 (std::string_view bytes);

@@ -65,3 +65,27 @@ TEST (JsonObjectText, TakesWhatTheReaderTakesAndRefusesTheRest)
     for (const auto* root : { "", "  ", "[]", "\"text\"", "42", "null", "{} {}", "{}x", "{\"a\":1} 2", "\xef\xbb\xbf{}" })
         EXPECT_FALSE (isObjectText (root)) << root;
 }
+
+// The members of an object as written, for a reader that carries along what it does not use: every
+// value's own text, whatever it holds, read in one pass.
+TEST (JsonObjectText, MembersAreFoundAsTheyStandInTheText)
+{
+    const std::string big = "1" + std::string (400, '0');
+    const std::string text = " \n{ \"quillmere-a\" : \"x\\\"}],{[\" ,\"n\":" + big + ",\"deep\":[[{\"k\":\"]\"}],[]] ,"
+                             "\"caf\\u00e9\":{} ,\"t\":true\n,\"n\":-1.5e3,\"s\":\"\\\\\"}\r\n";
+    const auto members = qm::json::objectMembers (text);
+
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { "\"quillmere-a\"", "\"x\\\"}],{[\"" }, { "\"n\"", big }, { "\"deep\"", "[[{\"k\":\"]\"}],[]]" },
+        { "\"caf\\u00e9\"", "{}" }, { "\"t\"", "true" }, { "\"n\"", "-1.5e3" }, { "\"s\"", "\"\\\\\"" },
+    };
+    ASSERT_TRUE (members.has_value());
+    ASSERT_EQ (members->size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (std::string ((*members)[i].key), expected[i].first) << i;
+        EXPECT_EQ (std::string ((*members)[i].value), expected[i].second) << i;
+    }
+
+    EXPECT_FALSE (qm::json::objectMembers ("[1,2]").has_value());
+}

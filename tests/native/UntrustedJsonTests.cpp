@@ -338,28 +338,3 @@ TEST (UntrustedJson, MalformedUtf8IsRefusedEverywhere)
 
     EXPECT_TRUE (qm::json::isValidUtf8 ("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\xf4\x8f\xbf\xbf"));
 }
-
-// The members of an object as written, for a reader that carries along what it does not use: every
-// value's own text, whatever it holds, read in one pass.
-TEST (UntrustedJson, MembersAreFoundAsTheyStandInTheText)
-{
-    const std::string big = "1" + std::string (400, '0');
-    const std::string text = " \n{ \"quillmere-a\" : \"x\\\"}],{[\" ,\"n\":" + big + ",\"deep\":[[{\"k\":\"]\"}],[]] ,"
-                             "\"caf\\u00e9\":{} ,\"t\":true\n,\"n\":-1.5e3,\"s\":\"\\\\\"}\r\n";
-    const qm::json::Document document { std::string_view (text) };
-    const auto members = qm::json::rootMemberTexts (document, text);
-
-    const std::vector<std::pair<std::string, std::string>> expected {
-        { "quillmere-a", "\"x\\\"}],{[\"" }, { "n", big }, { "deep", "[[{\"k\":\"]\"}],[]]" }, { "caf\xc3\xa9", "{}" },
-        { "t", "true" }, { "n", "-1.5e3" }, { "s", "\"\\\\\"" },
-    };
-    ASSERT_EQ (members.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-    {
-        EXPECT_EQ (std::string (members[i].name), expected[i].first) << i;
-        EXPECT_EQ (std::string (members[i].value), expected[i].second) << i;
-    }
-
-    const std::string array = "[1,2]";
-    EXPECT_TRUE (qm::json::rootMemberTexts (qm::json::Document { std::string_view (array) }, array).empty());
-}
