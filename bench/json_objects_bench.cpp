@@ -2,6 +2,7 @@
 // `keys` object has 80,000 members, a settings file of 160,000 keys read as the settings store reads
 // it, and a song carrying a long keyboard-play array. Each case runs in a process of its own and
 // reports its best time and the process's peak memory beside the size of the text.
+#include "page/NativeStore.h"
 #include "song/SongReader.h"
 #include "util/JsonReader.h"
 #include "ProcessMeasure.h"
@@ -33,6 +34,33 @@ std::string settingsOf (int keys)
     for (int i = 0; i < keys; ++i)
         s += std::string (i ? ",\n" : "") + "  \"quillmere-key-" + std::to_string ((i * 7919) % keys) + "\": \"value " + std::to_string (i) + "\"";
     return s + "\n}\n";
+}
+
+// A settings file of `keys` store keys with short values, as compact as a writer could make it, so
+// that it stays within the size the store reads.
+std::string compactSettingsOf (int keys)
+{
+    std::string s = "{";
+    for (int i = 0; i < keys; ++i)
+        s += std::string (i ? "," : "") + "\"quillmere-" + std::to_string ((i * 7919) % keys) + "\":\"v\"";
+    return s + "}";
+}
+
+// The settings store's own work on a file: the window's store script, and one setting written.
+void reportSettingsStore (int keys)
+{
+    const auto file = juce::File::createTempFile (".json");
+    const auto text = compactSettingsOf (keys);
+    file.replaceWithData (text.data(), text.size());
+
+    const auto script = inOwnProcess ([&] { return bestSeconds (1, [&] { nativeStoreScript (file); }); });
+    const auto write = inOwnProcess ([&]
+    {
+        return bestSeconds (1, [&] { writeNativeStore (file, { { "quillmere-recent", juce::var ("x") } }); });
+    });
+    std::cout << "settings file of " << keys << " store keys (" << text.size() / 1024 << " KiB): the window's store script "
+              << script.seconds * 1000.0 << " ms, one setting written " << write.seconds * 1000.0 << " ms (aim: under 100 ms)\n";
+    file.deleteFile();
 }
 
 // A keyboard-play table whose `keys` array holds `entries` entries.
@@ -85,6 +113,9 @@ int main (int argc, char** argv)
                 if (qm::json::parse (std::string_view (text)).getDynamicObject() == nullptr)
                     std::cerr << "refused\n";
             });
+
+    if (wanted ("settings-store"))
+        reportSettingsStore (160000);
 
     if (wanted ("settings-elements"))
     report ("the same file walked through the reader's elements, keys and string values checked (aim: under 100 ms)",

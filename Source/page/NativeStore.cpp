@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -157,16 +157,23 @@ StoreText loadStoreText (const juce::File& file)
     return store;
 }
 
-// A member's key as text; empty for a key the reader refuses. A key without escapes is its literal's
+// A member's key as UTF-8; empty for a key the reader refuses. A key without escapes is its literal's
 // inside (the text is valid UTF-8 already), so a file of very many members is not parsed once per key.
-juce::String keyOf (const qm::json::MemberText& member)
+std::string keyOf (const qm::json::MemberText& member)
 {
     const auto inside = member.key.substr (1, member.key.size() - 2);
 
     if (inside.find ('\\') == std::string_view::npos)
-        return juce::String::fromUTF8 (inside.data(), (int) inside.size());
+        return std::string (inside);
 
-    return qm::json::parse (member.key).toString();
+    return qm::json::parse (member.key).toString().toStdString();
+}
+
+// "quillmere-" then lower-case letters, digits and "-", 64 characters at most.
+bool isStoreKey (std::string_view key)
+{
+    return key.starts_with ("quillmere-") && key.size() <= 64
+           && key.find_first_not_of ("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
 }
 
 // Moves an unreadable file aside, whole, to the first free "<name>.unreadable[-n]" next to it.
@@ -212,13 +219,14 @@ std::string storeText (const std::vector<std::pair<std::string, std::string>>& m
 
 // Applies the changes to the members: a key's first place takes its new value and later places of
 // the same key go, a new key goes last, a void value takes the key out. False when nothing changed.
-bool applyChanges (std::vector<std::pair<std::string, std::string>>& members, std::vector<juce::String>& keys,
+bool applyChanges (std::vector<std::pair<std::string, std::string>>& members, std::vector<std::string>& keys,
                    const NativeStoreChanges& changes)
 {
     bool changed = false;
 
-    for (const auto& [key, value] : changes)
+    for (const auto& [change, value] : changes)
     {
+        const auto key = change.toStdString();
         const auto valueText = value.isVoid() ? std::string() : toJsonUtf8 (value);
         bool placed = value.isVoid();
 
@@ -246,7 +254,7 @@ bool applyChanges (std::vector<std::pair<std::string, std::string>>& members, st
 
         if (! placed)
         {
-            members.emplace_back (toJsonUtf8 (key), valueText);
+            members.emplace_back (toJsonUtf8 (change), valueText);
             keys.push_back (key);
             changed = true;
         }
@@ -273,17 +281,16 @@ juce::var readNativeStore (const juce::File& file)
 
     if (text.kind == StoreText::Kind::store)
         for (const auto& member : text.members)
-            if (const auto key = keyOf (member); key.isNotEmpty())
+            if (const auto key = keyOf (member); ! key.empty())
                 if (const auto value = qm::json::parse (member.value); ! value.isVoid())
-                    object->setProperty (key, value);
+                    object->setProperty (juce::String::fromUTF8 (key.data(), (int) key.size()), value);
 
     return store;
 }
 
 bool isNativeStoreKey (const juce::String& key)
 {
-    return key.startsWith ("quillmere-") && key.length() <= 64
-           && key.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
+    return isStoreKey (key.toStdString());
 }
 
 NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChanges& changes, std::chrono::milliseconds lockWait)
@@ -299,7 +306,7 @@ NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChan
         return NativeStoreWrite::failed;
 
     std::vector<std::pair<std::string, std::string>> members;
-    std::vector<juce::String> keys;
+    std::vector<std::string> keys;
 
     for (const auto& member : read.members)
     {
@@ -335,45 +342,87 @@ bool writeNativeStoreValue (const juce::String& key, const juce::var& value, con
 
 juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges& waiting)
 {
-    // The page's settings in file order, a repeated key in its first place with its last value. Only
-    // members under a store key whose text is a string are decoded, so foreign members cost no more
-    // than the scan that found them, however many there are.
-    std::vector<std::pair<juce::String, juce::var>> settings;
-    std::unordered_map<juce::String, size_t> placeOf;
-
-    const auto set = [&] (const juce::String& key, const juce::var& value)
+    // The page's settings: members under a store key whose text is a string, with the accepted writes
+    // still waiting over them. Their values are read together as one array, and repeated keys are
+    // found by sorting, so a file of very many members costs little more than the scan that found them.
+    struct Setting
     {
-        const auto [at, added] = placeOf.try_emplace (key, settings.size());
-
-        if (added)
-            settings.emplace_back (key, value);
-        else
-            settings[at->second].second = value;
+        std::string_view key;
+        size_t place;          // where the key first stands
+        std::string_view text; // its last value's text, or
+        juce::var value;       // a waiting write's value (void to take the key out)
     };
 
-    if (const auto text = loadStoreText (file); text.kind == StoreText::Kind::store)
+    const auto text = loadStoreText (file);
+    std::deque<std::string> decodedKeys; // keys written with escapes, and the waiting writes' keys
+    std::vector<Setting> settings;
+    settings.reserve (text.members.size() + waiting.size());
+
+    if (text.kind == StoreText::Kind::store)
         for (const auto& member : text.members)
-            if (member.value.front() == '"')
-                if (const auto key = keyOf (member); isNativeStoreKey (key))
-                    set (key, qm::json::parse (member.value));
+        {
+            auto key = member.key.substr (1, member.key.size() - 2);
+
+            if (key.find ('\\') != std::string_view::npos)
+                key = decodedKeys.emplace_back (keyOf (member));
+
+            if (member.value.front() == '"' && isStoreKey (key))
+                settings.push_back ({ key, settings.size(), member.value, {} });
+        }
 
     for (const auto& [key, value] : waiting)
-        set (key, value);
+        settings.push_back ({ decodedKeys.emplace_back (key.toStdString()), settings.size(), {}, value });
 
-    const JsonTextOptions options { .oneLine = true, .asciiOnly = true };
-    juce::MemoryOutputStream script;
-    script << "window.QM_NATIVE_STORE = {";
+    // Each key once, in its first place, with its last value.
+    std::stable_sort (settings.begin(), settings.end(), [] (const auto& a, const auto& b) { return a.key < b.key; });
+    size_t kept = 0;
+
+    for (size_t i = 0; i < settings.size(); ++kept)
+    {
+        auto last = i;
+        while (last + 1 < settings.size() && settings[last + 1].key == settings[i].key)
+            ++last;
+
+        const auto place = settings[i].place;
+        settings[kept] = std::move (settings[last]);
+        settings[kept].place = place;
+        i = last + 1;
+    }
+
+    settings.resize (kept);
+    std::sort (settings.begin(), settings.end(), [] (const auto& a, const auto& b) { return a.place < b.place; });
+
+    std::string array = "[";
+    for (const auto& setting : settings)
+        if (! setting.text.empty())
+            array.append (array.size() > 1 ? "," : "").append (setting.text);
+    array += "]";
+
+    const qm::json::Document document { std::string_view (array) };
+    simdjson::dom::array read;
+
+    if (document.root() && document.root()->get_array().get (read) == simdjson::SUCCESS)
+    {
+        auto next = read.begin();
+        for (auto& setting : settings)
+            if (! setting.text.empty() && next != read.end())
+                setting.value = qm::json::toVar (*next), ++next;
+    }
+
+    std::string script = "window.QM_NATIVE_STORE = {";
     bool first = true;
 
-    for (const auto& [key, value] : settings)
+    for (const auto& setting : settings)
     {
-        if (! value.isString())
-            continue; // a waiting removal
+        if (! setting.value.isString())
+            continue; // taken out by a waiting write
 
-        script << (first ? "" : ",") << toJsonText (key, options) << ":" << toJsonText (value, options);
+        // A store key is plain ASCII that needs no escape.
+        script.append (first ? "\"" : ",\"").append (setting.key).append ("\":");
+        appendJsonUtf8 (script, setting.value, { .oneLine = true, .asciiOnly = true });
         first = false;
     }
 
-    script << "};";
-    return script.toString();
+    script += "};";
+    return juce::String::fromUTF8 (script.data(), (int) script.size());
 }

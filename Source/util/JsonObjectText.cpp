@@ -216,6 +216,7 @@ std::optional<std::vector<MemberText>> objectMembers (std::string_view text)
 
     Scanner scan (text);
     std::vector<MemberText> members;
+    members.reserve (text.size() / 8); // a member takes at least 6 bytes; untouched room costs no memory
     scan.skipSpace();
 
     if (! scan.take ('{'))
