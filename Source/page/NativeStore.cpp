@@ -342,8 +342,8 @@ bool writeNativeStoreValue (const juce::String& key, const juce::var& value, con
 
 juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges& waiting)
 {
-    // The page's settings: members under a store key whose text is a string, with the accepted writes
-    // still waiting over them. Their values are read together as one array, and repeated keys are
+    // The page's settings: members under a store key whose last value is a string, with the accepted
+    // writes still waiting over them. Their values are read together as one array, and repeated keys are
     // found by sorting, so a file of very many members costs little more than the scan that found them.
     struct Setting
     {
@@ -366,7 +366,7 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
             if (key.find ('\\') != std::string_view::npos)
                 key = decodedKeys.emplace_back (keyOf (member));
 
-            if (member.value.front() == '"' && isStoreKey (key))
+            if (isStoreKey (key))
                 settings.push_back ({ key, settings.size(), member.value, {} });
         }
 
@@ -392,9 +392,10 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
     settings.resize (kept);
     std::sort (settings.begin(), settings.end(), [] (const auto& a, const auto& b) { return a.place < b.place; });
 
+    const auto isString = [] (const Setting& setting) { return setting.text.starts_with ('"'); };
     std::string array = "[";
     for (const auto& setting : settings)
-        if (! setting.text.empty())
+        if (isString (setting))
             array.append (array.size() > 1 ? "," : "").append (setting.text);
     array += "]";
 
@@ -405,7 +406,7 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
     {
         auto next = read.begin();
         for (auto& setting : settings)
-            if (! setting.text.empty() && next != read.end())
+            if (isString (setting) && next != read.end())
                 setting.value = qm::json::toVar (*next), ++next;
     }
 

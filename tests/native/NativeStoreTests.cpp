@@ -263,6 +263,29 @@ TEST_F (StoreFolder, TheScriptCarriesOnlyRuleAbidingStringsAsPlainOneLineJson)
                "\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\\\"\\\\ \\u0007\\u0008\\n\\t\\u2028\\ud83c\\udfb5\\u00e9\"};");
 }
 
+// The page gets each setting once: where its key first stands, with the last value the file or a
+// waiting write gives it. A key written with escapes is the key it spells.
+TEST_F (StoreFolder, TheScriptHasEachKeyOnceInItsFirstPlaceWithItsLastValue)
+{
+    const struct { const char* what; const char* file; NativeStoreChanges waiting; const char* script; } cases[] = {
+        { "a repeated key", R"({"quillmere-a":"1","quillmere-b":"2","quillmere-a":"3"})", {}, R"({"quillmere-a":"3","quillmere-b":"2"})" },
+        { "a last value that is no string", R"({"quillmere-a":"1","quillmere-b":"2","quillmere-a":5})", {}, R"({"quillmere-b":"2"})" },
+        { "an escaped key", R"({"quillmere-\u0061":"1","quillmere-b":"2","quillmere-a":"3"})", {}, R"({"quillmere-a":"3","quillmere-b":"2"})" },
+        { "an escaped key outside the rules", R"({"quillmere-\u0041":"1","quillmere-b":"2"})", {}, R"({"quillmere-b":"2"})" },
+        { "waiting writes", R"({"quillmere-a":"1","quillmere-b":"2"})", { { "quillmere-c", "new" }, { "quillmere-a", "newer" } },
+          R"({"quillmere-a":"newer","quillmere-b":"2","quillmere-c":"new"})" },
+        { "a waiting removal", R"({"quillmere-a":"1","quillmere-b":"2"})", { { "quillmere-a", juce::var() } }, R"({"quillmere-b":"2"})" },
+        { "removed, then written again", R"({"quillmere-a":"1","quillmere-b":"2"})", { { "quillmere-a", juce::var() }, { "quillmere-a", "back" } },
+          R"({"quillmere-a":"back","quillmere-b":"2"})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (c.file));
+        EXPECT_EQ (scriptJson (nativeStoreScript (file, c.waiting)), c.script) << c.what;
+    }
+}
+
 TEST_F (StoreFolder, TheScriptOfAnEmptyStoreIsAnEmptyObject)
 {
     EXPECT_EQ (nativeStoreScript (file), "window.QM_NATIVE_STORE = {};");
