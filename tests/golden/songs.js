@@ -362,6 +362,12 @@
         song(['hook-first', genre, edge, side].join('/'), genre, 'minor', 'short', seeds, n++);
       }
     }
+    // A chorus loop drawn ten times in a row equal to the verse loop: the eleventh draw is taken as it
+    // comes, uncoloured even where the style colours its chords (seeds found by their first 12 draws).
+    for (const [genre, k] of [['hiphop', 49819], ['pop', 43045]]) {
+      const seeds = Object.assign(seedsOf(9000 + n), { chords: mix(k, 15) });
+      song('chorus-after-ten-repeats/' + genre, genre, 'major', 'short', seeds, n++);
+    }
     return list;
   }
 
