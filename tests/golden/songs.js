@@ -403,10 +403,13 @@
   }
 
   // Both fingerprints of every case, each song made once: {songs: name -> print, texts: name -> print}.
-  function allFingerprints(Engine, QMPlugin) {
+  // With part and parts, only the cases whose place in the list is part modulo parts (to share the work
+  // between processes).
+  function allFingerprints(Engine, QMPlugin, part, parts) {
     const songs = {};
     const texts = {};
-    for (const c of cases(Engine)) {
+    const mine = (i) => !parts || i % parts === part;
+    for (const c of cases(Engine).filter((c, i) => mine(i))) {
       const song = makeSong(Engine, QMPlugin, c);
       songs[c.name] = songPrint(Engine, QMPlugin, song);
       texts[c.name] = textPrint(Engine, song);
