@@ -11,7 +11,7 @@
 // a temporary folder, writes each mutant there, puts the original file back after each run and
 // removes the folder when the script ends, whether it finishes, fails or is interrupted.
 //
-//   tools/mutate-engine.js [--count N] [--jobs J] [--seed S] [--all] [--list] [--only ID,ID] [--json FILE]
+//   tools/mutate-engine.js [--count N] [--jobs J] [--seed S] [--all] [--list] [--only ID,ID] [--match RE] [--json FILE]
 //
 // --count    how many mutants to plant, spread evenly over the kinds of change (default 120)
 // --jobs     mutants run at once, each in its own copy (default 2; the machine may be shared)
@@ -19,6 +19,7 @@
 // --all      every mutant the operators make (thousands: slow)
 // --list     print the sampled mutants and stop
 // --only     run just these mutant ids (as printed), for instance after adding a golden song
+// --match    every mutant of the lines this regular expression finds (an audit of chosen rules)
 // --json     also write every result to FILE
 'use strict';
 const fs = require('fs');
@@ -43,7 +44,7 @@ const GOLDEN_CHECK = [
 const RUN_LIMIT_MS = 240000;
 
 function parseArgs(argv) {
-  const args = { count: 120, jobs: 2, seed: 1, all: false, list: false, only: null, json: null };
+  const args = { count: 120, jobs: 2, seed: 1, all: false, list: false, only: null, match: null, json: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -56,6 +57,7 @@ function parseArgs(argv) {
     else if (a === '--all') args.all = true;
     else if (a === '--list') args.list = true;
     else if (a === '--only') args.only = new Set(value().split(',').map(Number));
+    else if (a === '--match') args.match = new RegExp(value());
     else if (a === '--json') args.json = value();
     else throw new Error('unknown argument ' + a);
   }
@@ -301,6 +303,7 @@ async function main() {
   const mutants = allMutants(original);
   let chosen;
   if (args.only) chosen = mutants.filter((m) => args.only.has(m.id));
+  else if (args.match) chosen = mutants.filter((m) => args.match.test(m.before) && compiles(original, m));
   else if (args.all) chosen = mutants.filter((m) => compiles(original, m));
   else chosen = sample(original, mutants, args.count, args.seed);
   const kinds = {};

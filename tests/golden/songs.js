@@ -362,6 +362,12 @@
         song(['hook-first', genre, edge, side].join('/'), genre, 'minor', 'short', seeds, n++);
       }
     }
+    // A chorus loop drawn ten times in a row equal to the verse loop: the eleventh draw is taken as it
+    // comes, uncoloured even where the style colours its chords (seeds found by their first 12 draws).
+    for (const [genre, k] of [['hiphop', 49819], ['pop', 43045]]) {
+      const seeds = Object.assign(seedsOf(9000 + n), { chords: mix(k, 15) });
+      song('chorus-after-ten-repeats/' + genre, genre, 'major', 'short', seeds, n++);
+    }
     return list;
   }
 
@@ -397,10 +403,13 @@
   }
 
   // Both fingerprints of every case, each song made once: {songs: name -> print, texts: name -> print}.
-  function allFingerprints(Engine, QMPlugin) {
+  // With part and parts, only the cases whose place in the list is part modulo parts (to share the work
+  // between processes).
+  function allFingerprints(Engine, QMPlugin, part, parts) {
     const songs = {};
     const texts = {};
-    for (const c of cases(Engine)) {
+    const mine = (i) => !parts || i % parts === part;
+    for (const c of cases(Engine).filter((c, i) => mine(i))) {
       const song = makeSong(Engine, QMPlugin, c);
       songs[c.name] = songPrint(Engine, QMPlugin, song);
       texts[c.name] = textPrint(Engine, song);

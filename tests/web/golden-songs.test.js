@@ -35,11 +35,14 @@ function findJsc() {
   return null;
 }
 
-// Started before the Node check so that both engines work at once.
-function runJsc(jsc) {
+// Started before the Node check so that both engines work at once; the corpus is shared between
+// JSC_PARTS shells, which run side by side.
+const JSC_PARTS = 2;
+function runJsc(jsc, part) {
   const files = ['web/engine.js', 'web/plugin-core.js', 'tests/golden/songs.js', 'tests/golden/jsc-check.js'];
+  const args = [...files.map((f) => path.join(root, f)), '--', corpusFile, textsFile, String(part), String(JSC_PARTS)];
   return new Promise((resolve, reject) => {
-    const child = spawn(jsc, [...files.map((f) => path.join(root, f)), '--', corpusFile, textsFile], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(jsc, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => { out += d; });
@@ -50,7 +53,7 @@ function runJsc(jsc) {
 }
 
 const jsc = findJsc();
-const jscRun = jsc ? runJsc(jsc) : null;
+const jscRun = jsc ? Promise.all(Array.from({ length: JSC_PARTS }, (_, part) => runJsc(jsc, part))) : null;
 
 // Every case made once, for the fingerprints and for what the songs reach.
 const made = Golden.cases(Engine).map((c) => ({ c, song: Golden.makeSong(Engine, QMPlugin, c) }));
@@ -111,13 +114,24 @@ test('every golden song comes out the same in JavaScriptCore (jsc)', async (t) =
     t.skip('jsc is not installed (Debian package libjavascriptcoregtk-4.0-bin; scripts/setup installs it)');
     return;
   }
-  const { code, out, err } = await jscRun;
-  assert.equal(code, 0, err);
-  const lines = out.trim().split('\n');
-  const why = lines.slice(0, 20).join('\n') + '\n' + err + REGENERATE;
-  assert.equal(lines[0], 'golden songs: ' + Object.keys(corpus).length + ' checked, 0 differ', why);
-  assert.equal(lines[1], 'golden texts: ' + Object.keys(texts).length + ' checked, 0 differ', why);
-  assert.equal(lines[2], 'recent songs: ' + Golden.recentCount() + ' checked, 0 differ', why);
+  const runs = await jscRun;
+  const totals = { 'golden songs': [0, 0], 'golden texts': [0, 0], 'recent songs': [0, 0] };
+  let why = '';
+  for (const { code, out, err } of runs) {
+    assert.equal(code, 0, err);
+    const lines = out.trim().split('\n');
+    why += lines.slice(0, 20).join('\n') + '\n' + err;
+    for (const line of lines.slice(0, 3)) {
+      const m = /^(golden songs|golden texts|recent songs): (\d+) checked, (\d+) differ$/.exec(line);
+      assert.ok(m, line);
+      totals[m[1]][0] += Number(m[2]);
+      totals[m[1]][1] += Number(m[3]);
+    }
+  }
+  why += REGENERATE;
+  assert.deepEqual(totals['golden songs'], [Object.keys(corpus).length, 0], why);
+  assert.deepEqual(totals['golden texts'], [Object.keys(texts).length, 0], why);
+  assert.deepEqual(totals['recent songs'], [Golden.recentCount(), 0], why);
 });
 
 // ----- what the corpus reaches -----
