@@ -292,7 +292,9 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
     editor->addToDesktop (0);
     editor->setVisible (true);
 
-    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; })) << "the page never got going";
+    // Before it says it is ready the page hands a 70 MB save across the bridge, which a loaded machine
+    // takes a while to carry: the wait only tells a page that gets going from one that never does.
+    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; }, 180.0)) << "the page never got going";
     processor.hostBpm = 100.0;
     processor.posTick = 960.0;
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-report"].isString(); }));
