@@ -9,29 +9,12 @@
 
 #include <unistd.h>
 
-// The helper and the plug-in exchange JSON objects with a "type":
-//   to the helper:   "script" {source}            a user script, added before navigating
-//                    "clearScripts" {}            removes the user scripts added so far (the bridge stays,
-//                                                 of the generation the helper is at)
-//                    "navigate" {url}
-//                    "respond" {request, status, mime, body (base64)}
-//                    "emit" {load, id, json}      emitByBackend(id, json) on the page; load 0 means
-//                                                 whatever page is showing, else only that page load
-//                    "drag" {path}                drag this file (an absolute path) out of the page,
-//                                                 if a button pressed on it is still down
-//                    "park" {seconds}             the window closed: blank the page, clear the user
-//                                                 scripts and end unless taken up within the time
-//                    "announce" {}                taken up again: send "ready" anew
-//   from the helper: "ready" {window}             the X window to embed
-//                    "request" {request, path}    the page asks for an address
-//                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
-//                    "loaded" {load}              a page load finished
-//                    "crashed" {reason}           WebKit's web process died: the page is gone
+// The frames exchanged with the helper, and what each means: FrameFormat.h.
+namespace toHelper = qm::frames::toHelper;
+namespace fromHelper = qm::frames::fromHelper;
 
 namespace
 {
-const juce::Identifier invokeEvent ("__juce__invoke"), completeEvent ("__juce__complete");
-
 // How long a started helper may take to announce its window (it takes about half a second).
 constexpr int readyTimeoutMs = 6000;
 // A kept helper is running already and answers at once; one that does not (stopped, or stuck) is
@@ -42,7 +25,9 @@ constexpr int keptReadyTimeoutMs = 2000;
 constexpr size_t maxCrashes = 3;
 constexpr double crashWindowMs = 60000.0;
 
-juce::var makeFrame (std::initializer_list<std::pair<const char*, juce::var>> members)
+using Members = std::initializer_list<std::pair<const char*, juce::var>>;
+
+juce::var makeObject (Members members)
 {
     auto* object = new juce::DynamicObject();
 
@@ -50,6 +35,17 @@ juce::var makeFrame (std::initializer_list<std::pair<const char*, juce::var>> me
         object->setProperty (name, value);
 
     return juce::var (object);
+}
+
+// A frame to the helper: its type first, then its members in the order given.
+juce::var makeFrame (const char* type, Members members = {})
+{
+    auto frame = makeObject ({ { qm::frames::typeMember, type } });
+
+    for (const auto& [name, value] : members)
+        frame.getDynamicObject()->setProperty (name, value);
+
+    return frame;
 }
 
 // The framework's embedding answers each resize of the embedded window with a message to itself that
@@ -142,7 +138,7 @@ WebView::~WebView()
     closeHelperErrors();
 
     // A helper that works is kept for the next window, unless what it was sent last is still on its way.
-    if (healthy && channel->send (makeFrame ({ { "type", "park" }, { "seconds", parkedHelperSeconds } })))
+    if (healthy && channel->send (makeFrame (toHelper::park, { { "seconds", parkedHelperSeconds } })))
     {
         if (const auto socket = channel->release(); socket >= 0)
         {
@@ -165,7 +161,7 @@ void WebView::goToURL (const juce::String& url)
     pageUrl = url;
 
     if (channel != nullptr)
-        channel->send (makeFrame ({ { "type", "navigate" }, { "url", url } }));
+        channel->send (makeFrame (toHelper::navigate, { { "url", url } }));
     else if (! started)
         pendingUrl = url;
 }
@@ -185,7 +181,7 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 void WebView::startFileDrag (const juce::File& file)
 {
     if (channel != nullptr)
-        channel->send (makeFrame ({ { "type", "drag" }, { "path", file.getFullPathName() } }));
+        channel->send (makeFrame (toHelper::drag, { { "path", file.getFullPathName() } }));
 }
 
 void WebView::paint (juce::Graphics& g)
@@ -310,7 +306,7 @@ void WebView::start()
     const auto* opened = channel.get();
 
     if (keptHelper)
-        channel->send (makeFrame ({ { "type", "announce" } }));
+        channel->send (makeFrame (toHelper::announce));
 
     // A kept helper that ended just now was replaced from inside a send (see helperEnded).
     if (channel.get() != opened || ! sendUserScripts())
@@ -369,10 +365,10 @@ void WebView::pageCrashed()
               + " times within a minute, so it is not started again. Close and reopen this window to try once more.");
     else if (channel != nullptr && pageUrl.isNotEmpty())
     {
-        channel->send (makeFrame ({ { "type", "clearScripts" } }));
+        channel->send (makeFrame (toHelper::clearScripts));
 
         if (sendUserScripts())
-            channel->send (makeFrame ({ { "type", "navigate" }, { "url", pageUrl } }));
+            channel->send (makeFrame (toHelper::navigate, { { "url", pageUrl } }));
     }
 }
 
@@ -386,7 +382,7 @@ bool WebView::sendUserScripts()
         if (to == nullptr || channel.get() != to)
             return false;
 
-        channel->send (makeFrame ({ { "type", "script" }, { "source", makeScript() } }));
+        channel->send (makeFrame (toHelper::script, { { "source", makeScript() } }));
     }
 
     return to != nullptr && channel.get() == to;
@@ -426,17 +422,17 @@ void WebView::handleFrame (const juce::var& frame)
     if (channel == nullptr)
         return;
 
-    const auto type = frame["type"].toString();
+    const auto type = frame[qm::frames::typeMember].toString();
 
-    if (type == "ready")
+    if (type == fromHelper::ready)
         embed (frame["window"]);
     else if (page == nullptr)
         return; // what a kept helper said before it was taken up belongs to the window it had
-    else if (type == "request")
+    else if (type == fromHelper::request)
         serve (frame);
-    else if (type == "message")
+    else if (type == fromHelper::message)
         receive (frame);
-    else if (type == "crashed")
+    else if (type == fromHelper::crashed)
         pageCrashed();
 }
 
@@ -461,10 +457,10 @@ void WebView::serve (const juce::var& frame)
     const auto resource = options.resourceProvider != nullptr ? options.resourceProvider (path) : std::nullopt;
 
     if (resource)
-        channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 200 },
+        channel->send (makeFrame (toHelper::respond, { { "request", frame["request"] }, { "status", 200 },
                                     { "mime", resource->mimeType }, { "body", encodeBase64 (resource->data.data(), resource->data.size()) } }));
     else
-        channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 404 },
+        channel->send (makeFrame (toHelper::respond, { { "request", frame["request"] }, { "status", 404 },
                                     { "mime", "text/plain; charset=utf-8" }, { "body", "" } }));
 }
 
@@ -476,7 +472,7 @@ void WebView::receive (const juce::var& frame)
     if (! (load.isInt() || load.isInt64()) || ! event.isArray() || event.size() != 2)
         return;
 
-    if (event[0].toString() == invokeEvent.toString())
+    if (event[0].toString() == qm::frames::invokeEvent)
         invoke (static_cast<juce::int64> (load), event[1]);
 }
 
@@ -511,10 +507,10 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
             if (view == nullptr || view->channel == nullptr)
                 return;
 
-            if (! view->channel->send (view->emitFrame (load, completeEvent.toString(), makeFrame ({ { "promiseId", resultId }, { "result", result } })))
+            if (! view->channel->send (view->emitFrame (load, qm::frames::completeEvent, makeObject ({ { "promiseId", resultId }, { "result", result } })))
                 && view->channel != nullptr)
-                view->channel->send (view->emitFrame (load, completeEvent.toString(),
-                                                      makeFrame ({ { "promiseId", resultId },
+                view->channel->send (view->emitFrame (load, qm::frames::completeEvent,
+                                                      makeObject ({ { "promiseId", resultId },
                                                                    { "result", result.isString() ? juce::var (juce::String()) : juce::var (false) } })),
                                      2 * WebViewChannel::maxWaitingBytes);
         };
@@ -530,5 +526,5 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
 
 juce::var WebView::emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object)
 {
-    return makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId }, { "json", toJsonText (object, { .oneLine = true }) } });
+    return makeFrame (toHelper::emit, { { "load", load }, { "id", eventId }, { "json", toJsonText (object, { .oneLine = true }) } });
 }
