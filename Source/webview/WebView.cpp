@@ -135,7 +135,7 @@ WebView::~WebView()
     closing = true; // a helper that ends from here on is only let go, never replaced
     const auto healthy = page != nullptr && problem.isEmpty() && channel != nullptr && channel->isOpen();
     retireEmbedding (std::move (page)); // the page's window goes back to the helper, unmapped
-    closeHelperErrors();
+    closeHelperStderrPipe();
 
     // A helper that works is kept for the next window, unless what it was sent last is still on its way.
     if (healthy && channel->send (makeFrame (toHelper::park, { { "seconds", parkedHelperSeconds } })))
@@ -298,7 +298,7 @@ void WebView::start()
 
     const auto& process = std::get<WebViewHelperProcess> (helper);
     helperPid = process.pid;
-    helperErrors = process.errors;
+    helperStderrPipe = process.stderrPipe;
     channel = std::make_unique<WebViewChannel> (process.socket,
                                                 [this] (const juce::var& frame) { handleFrame (frame); },
                                                 [this] { helperEnded(); });
@@ -324,7 +324,7 @@ void WebView::startAfresh (bool keptHelperHangs)
     keptHelper = false;
     dropChannel();
     retireWebViewHelper (std::exchange (helperPid, 0), keptHelperHangs);
-    closeHelperErrors();
+    closeHelperStderrPipe();
     pendingUrl = pageUrl;
     start();
 }
@@ -347,7 +347,7 @@ void WebView::helperEnded()
         return;
     }
 
-    const auto reason = helperErrors >= 0 ? reasonHelperEnded (helperErrors) : juce::String();
+    const auto reason = helperStderrPipe >= 0 ? reasonHelperEnded (helperStderrPipe) : juce::String();
     stop ("The page cannot be shown: its helper program could not start"
           + (reason.isNotEmpty() ? " (" + reason + ")." : juce::String (".")));
 }
@@ -395,7 +395,7 @@ void WebView::stop (const juce::String& why, bool helperHangs)
     retireEmbedding (std::move (page));
 
     dropChannel();
-    closeHelperErrors();
+    closeHelperStderrPipe();
     retireWebViewHelper (std::exchange (helperPid, 0), helperHangs);
     repaint();
 }
@@ -411,10 +411,10 @@ void WebView::dropChannel()
     juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
 }
 
-void WebView::closeHelperErrors()
+void WebView::closeHelperStderrPipe()
 {
-    if (helperErrors >= 0)
-        ::close (std::exchange (helperErrors, -1));
+    if (helperStderrPipe >= 0)
+        ::close (std::exchange (helperStderrPipe, -1));
 }
 
 void WebView::handleFrame (const juce::var& frame)
