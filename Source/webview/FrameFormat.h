@@ -12,8 +12,8 @@
 // them. Plain C++ and POSIX: the helper program is built without the framework and includes this too.
 namespace qm::frames
 {
-// Every frame is one JSON object whose member "type" names it. Written anywhere in either end only
-// through these names, so that a type renamed here is renamed at both ends or fails to build.
+// Every frame is one JSON object whose member "type" names it. Either end writes the types and members
+// only through the names below, so that one renamed here is renamed at both ends or fails to build.
 //   to the helper:   "script" {source}            a user script, added before navigating
 //                    "clearScripts" {}            removes the user scripts added so far (the bridge stays,
 //                                                 of the generation the helper is at)
@@ -31,7 +31,23 @@ namespace qm::frames
 //                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
 //                    "loaded" {load}              a page load finished
 //                    "crashed" {reason}           WebKit's web process died: the page is gone
-inline constexpr char typeMember[] = "type";
+namespace member
+{
+inline constexpr char type[] = "type";
+inline constexpr char source[] = "source";
+inline constexpr char url[] = "url";
+inline constexpr char request[] = "request";
+inline constexpr char status[] = "status";
+inline constexpr char mime[] = "mime";
+inline constexpr char body[] = "body";
+inline constexpr char load[] = "load";
+inline constexpr char id[] = "id";
+inline constexpr char json[] = "json";
+inline constexpr char path[] = "path";
+inline constexpr char seconds[] = "seconds";
+inline constexpr char window[] = "window";
+inline constexpr char reason[] = "reason";
+} // namespace member
 
 namespace toHelper
 {

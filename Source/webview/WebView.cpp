@@ -12,6 +12,7 @@
 // The frames exchanged with the helper, and what each means: FrameFormat.h.
 namespace toHelper = qm::frames::toHelper;
 namespace fromHelper = qm::frames::fromHelper;
+namespace member = qm::frames::member;
 
 namespace
 {
@@ -40,7 +41,7 @@ juce::var makeObject (Members members)
 // A frame to the helper: its type first, then its members in the order given.
 juce::var makeFrame (const char* type, Members members = {})
 {
-    auto frame = makeObject ({ { qm::frames::typeMember, type } });
+    auto frame = makeObject ({ { member::type, type } });
 
     for (const auto& [name, value] : members)
         frame.getDynamicObject()->setProperty (name, value);
@@ -138,7 +139,7 @@ WebView::~WebView()
     closeHelperStderrPipe();
 
     // A helper that works is kept for the next window, unless what it was sent last is still on its way.
-    if (healthy && channel->send (makeFrame (toHelper::park, { { "seconds", parkedHelperSeconds } })))
+    if (healthy && channel->send (makeFrame (toHelper::park, { { member::seconds, parkedHelperSeconds } })))
     {
         if (const auto socket = channel->release(); socket >= 0)
         {
@@ -161,7 +162,7 @@ void WebView::goToURL (const juce::String& url)
     pageUrl = url;
 
     if (channel != nullptr)
-        channel->send (makeFrame (toHelper::navigate, { { "url", url } }));
+        channel->send (makeFrame (toHelper::navigate, { { member::url, url } }));
     else if (! started)
         pendingUrl = url;
 }
@@ -181,7 +182,7 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 void WebView::startFileDrag (const juce::File& file)
 {
     if (channel != nullptr)
-        channel->send (makeFrame (toHelper::drag, { { "path", file.getFullPathName() } }));
+        channel->send (makeFrame (toHelper::drag, { { member::path, file.getFullPathName() } }));
 }
 
 void WebView::paint (juce::Graphics& g)
@@ -368,7 +369,7 @@ void WebView::pageCrashed()
         channel->send (makeFrame (toHelper::clearScripts));
 
         if (sendUserScripts())
-            channel->send (makeFrame (toHelper::navigate, { { "url", pageUrl } }));
+            channel->send (makeFrame (toHelper::navigate, { { member::url, pageUrl } }));
     }
 }
 
@@ -382,7 +383,7 @@ bool WebView::sendUserScripts()
         if (to == nullptr || channel.get() != to)
             return false;
 
-        channel->send (makeFrame (toHelper::script, { { "source", makeScript() } }));
+        channel->send (makeFrame (toHelper::script, { { member::source, makeScript() } }));
     }
 
     return to != nullptr && channel.get() == to;
@@ -422,10 +423,10 @@ void WebView::handleFrame (const juce::var& frame)
     if (channel == nullptr)
         return;
 
-    const auto type = frame[qm::frames::typeMember].toString();
+    const auto type = frame[member::type].toString();
 
     if (type == fromHelper::ready)
-        embed (frame["window"]);
+        embed (frame[member::window]);
     else if (page == nullptr)
         return; // what a kept helper said before it was taken up belongs to the window it had
     else if (type == fromHelper::request)
@@ -453,21 +454,25 @@ void WebView::serve (const juce::var& frame)
     if (channel == nullptr)
         return;
 
-    const auto path = frame["path"].toString();
+    const auto path = frame[member::path].toString();
     const auto resource = options.resourceProvider != nullptr ? options.resourceProvider (path) : std::nullopt;
 
     if (resource)
-        channel->send (makeFrame (toHelper::respond, { { "request", frame["request"] }, { "status", 200 },
-                                    { "mime", resource->mimeType }, { "body", encodeBase64 (resource->data.data(), resource->data.size()) } }));
+        channel->send (makeFrame (toHelper::respond, { { member::request, frame[member::request] },
+                                                       { member::status, 200 },
+                                                       { member::mime, resource->mimeType },
+                                                       { member::body, encodeBase64 (resource->data.data(), resource->data.size()) } }));
     else
-        channel->send (makeFrame (toHelper::respond, { { "request", frame["request"] }, { "status", 404 },
-                                    { "mime", "text/plain; charset=utf-8" }, { "body", "" } }));
+        channel->send (makeFrame (toHelper::respond, { { member::request, frame[member::request] },
+                                                       { member::status, 404 },
+                                                       { member::mime, "text/plain; charset=utf-8" },
+                                                       { member::body, "" } }));
 }
 
 void WebView::receive (const juce::var& frame)
 {
-    const auto load = frame["load"];
-    const auto event = qm::json::parse (frame["json"].toString());
+    const auto load = frame[member::load];
+    const auto event = qm::json::parse (frame[member::json].toString());
 
     if (! (load.isInt() || load.isInt64()) || ! event.isArray() || event.size() != 2)
         return;
@@ -526,5 +531,7 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
 
 juce::var WebView::emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object)
 {
-    return makeFrame (toHelper::emit, { { "load", load }, { "id", eventId }, { "json", toJsonText (object, { .oneLine = true }) } });
+    return makeFrame (toHelper::emit, { { member::load, load },
+                                        { member::id, eventId },
+                                        { member::json, toJsonText (object, { .oneLine = true }) } });
 }

@@ -10,6 +10,7 @@
 
 namespace toHelper = qm::frames::toHelper;
 namespace fromHelper = qm::frames::fromHelper;
+namespace member = qm::frames::member;
 
 namespace
 {
@@ -24,7 +25,7 @@ struct FrameMember
 bool sendFrame (FrameChannel& channel, const char* type, std::initializer_list<FrameMember> members)
 {
     auto* frame = json_object_new();
-    json_object_set_string_member (frame, qm::frames::typeMember, type);
+    json_object_set_string_member (frame, member::type, type);
 
     for (const auto& [name, value] : members)
     {
@@ -243,12 +244,12 @@ void PageView::announce()
 {
     gtk_widget_show_all (plug);
 
-    sendFrame (channel, fromHelper::ready, { { "window", int64_t (gtk_plug_get_id (GTK_PLUG (plug))) } });
+    sendFrame (channel, fromHelper::ready, { { member::window, int64_t (gtk_plug_get_id (GTK_PLUG (plug))) } });
 }
 
 void PageView::handleFrame (JsonObject& frame)
 {
-    const auto* type = stringMember (frame, qm::frames::typeMember);
+    const auto* type = stringMember (frame, member::type);
 
     if (type == nullptr)
         return;
@@ -259,14 +260,14 @@ void PageView::handleFrame (JsonObject& frame)
         respond (frame);
     else if (strcmp (type, toHelper::script) == 0)
     {
-        if (const auto* source = stringMember (frame, "source"))
+        if (const auto* source = stringMember (frame, member::source))
             addUserScript (source);
     }
     else if (strcmp (type, toHelper::clearScripts) == 0)
         installBridge();
     else if (strcmp (type, toHelper::navigate) == 0)
     {
-        if (const auto* url = stringMember (frame, "url"); isPageAddress (url))
+        if (const auto* url = stringMember (frame, member::url); isPageAddress (url))
         {
             if (! pageLetGo)
                 webkit_web_view_load_uri (view, url);
@@ -280,9 +281,9 @@ void PageView::handleFrame (JsonObject& frame)
         }
     }
     else if (strcmp (type, toHelper::drag) == 0)
-        fileDrag->start (stringMember (frame, "path"));
+        fileDrag->start (stringMember (frame, member::path));
     else if (strcmp (type, toHelper::park) == 0)
-        park (intMember (frame, "seconds", 0));
+        park (intMember (frame, member::seconds, 0));
     else if (strcmp (type, toHelper::announce) == 0)
         takeUp();
 }
@@ -407,7 +408,7 @@ void PageView::addUserScript (const char* source)
 
 void PageView::respond (JsonObject& frame)
 {
-    const auto found = pendingRequests.find (intMember (frame, "request", 0));
+    const auto found = pendingRequests.find (intMember (frame, member::request, 0));
 
     if (found == pendingRequests.end())
         return;
@@ -415,15 +416,15 @@ void PageView::respond (JsonObject& frame)
     auto* request = found->second;
     pendingRequests.erase (found);
 
-    const auto* body = stringMember (frame, "body");
-    const auto* mime = stringMember (frame, "mime");
+    const auto* body = stringMember (frame, member::body);
+    const auto* mime = stringMember (frame, member::mime);
     gsize length = 0;
     auto* bytes = body != nullptr ? g_base64_decode (body, &length) : nullptr;
     auto* data = g_bytes_new_take (bytes, length);
     auto* stream = g_memory_input_stream_new_from_bytes (data);
     auto* response = webkit_uri_scheme_response_new (stream, gint64 (length));
 
-    webkit_uri_scheme_response_set_status (response, guint (intMember (frame, "status", 404)), nullptr);
+    webkit_uri_scheme_response_set_status (response, guint (intMember (frame, member::status, 404)), nullptr);
     webkit_uri_scheme_response_set_content_type (response, mime != nullptr ? mime : "text/plain");
     webkit_uri_scheme_request_finish_with_response (request, response);
 
@@ -435,9 +436,9 @@ void PageView::respond (JsonObject& frame)
 
 void PageView::emit (JsonObject& frame)
 {
-    const auto load = intMember (frame, "load", 0);
-    const auto* id = stringMember (frame, "id");
-    const auto* json = stringMember (frame, "json");
+    const auto load = intMember (frame, member::load, 0);
+    const auto* id = stringMember (frame, member::id);
+    const auto* json = stringMember (frame, member::json);
 
     if (id == nullptr || json == nullptr || (load != 0 && load != loadNumber))
         return;
@@ -470,7 +471,7 @@ void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPo
     const auto number = self.nextRequest++;
     self.pendingRequests[number] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
 
-    sendFrame (self.channel, fromHelper::request, { { "request", number }, { "path", pathOf (uri).c_str() } });
+    sendFrame (self.channel, fromHelper::request, { { member::request, number }, { member::path, pathOf (uri).c_str() } });
 }
 
 void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer selfPointer)
@@ -502,7 +503,7 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
     }
     const auto sendMessage = [&self] (const char* json)
     {
-        return sendFrame (self.channel, fromHelper::message, { { "load", self.loadNumber }, { "json", json } });
+        return sendFrame (self.channel, fromHelper::message, { { member::load, self.loadNumber }, { member::json, json } });
     };
 
     // The frame is at least as long as the text: a text over the limit is not even tried.
@@ -549,7 +550,7 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
     if (event != WEBKIT_LOAD_FINISHED)
         return;
 
-    sendFrame (self.channel, fromHelper::loaded, { { "load", self.loadNumber } });
+    sendFrame (self.channel, fromHelper::loaded, { { member::load, self.loadNumber } });
 }
 
 // WebKit's web process died (a crash, or the kernel's out-of-memory killer): the
@@ -570,7 +571,7 @@ void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminati
         self.waitForNextLoad();
 
     sendFrame (self.channel, fromHelper::crashed,
-               { { "reason", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash" } });
+               { { member::reason, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash" } });
 }
 
 gboolean PageView::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
