@@ -55,9 +55,6 @@ public:
     void liveEvent (int kind, bool on, int ch, int note, int vel) override;
     void handOverKeys (const qm::KeyMap& keys) override;
 
-    // Copies the per-part sound settings of the song in force onto the synthesizer's channels.
-    void applySounds() noexcept;
-
     // One entry of the block's event list for the built-in sounds.
     struct Ev
     {
@@ -68,9 +65,6 @@ public:
         std::int32_t vel = 0;   // 0 for note-offs
         std::int32_t seq = 0;   // order of emission within the block
     };
-
-    // The event list's order: by sample position, then by order of emission.
-    static bool eventBefore (const Ev& a, const Ev& b) noexcept;
 
     static constexpr int maxBlockEvents = 8192;
     static constexpr int liveQueueSlots = 256;
@@ -84,6 +78,13 @@ public:
     const std::vector<Ev>& blockEvents() const noexcept { return events; }
 
 private:
+    // Copies the per-part sound settings of the song in force onto the synthesizer's channels: when
+    // playback is prepared, and on the audio thread when it takes over a new song.
+    void applySounds() noexcept;
+
+    // The event list's order: by sample position, then by order of emission.
+    static bool eventBefore (const Ev& a, const Ev& b) noexcept;
+
     // Puts a parsed song and its keyboard-play table into the hand-over slots. Objects the slots held
     // are freed after the locks are left, so the audio thread's try-lock never waits on a free.
     void handOver (std::unique_ptr<qm::SongMessage> song);
@@ -108,14 +109,15 @@ private:
     };
 
     // The local parts of processBlock, in the order it calls them.
-    void lendMidiRoom (juce::MidiBuffer& midi) noexcept;
     void takeKeyMap() noexcept;
+    void lendMidiRoom (juce::MidiBuffer& midi) noexcept;
     void takeSong() noexcept;
     Transport readTransport() noexcept;
     void switchOutputMode (qm::MidiOut& midi);
+    void advanceSong (int n, const Transport& transport, const EmitNote& emitNote, qm::MidiOut& midi);
     void stopSong (const EmitNote& emitNote, qm::MidiOut& midi);
-    void drainLiveEvents (int start, int count, const EmitNote& emitNote);
     void playLiveEvents (const EmitNote& emitNote);
+    void drainLiveEvents (int start, int count, const EmitNote& emitNote);
     void directNote (const LiveEvent& event, const EmitNote& emitNote);
     void releaseLiveHolds (const EmitNote& emitNote);
     void render (juce::AudioBuffer<float>& buffer) noexcept;

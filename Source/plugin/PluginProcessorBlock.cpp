@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-// QuillmereProcessor::processBlock, the audio thread's block: hand-overs, host MIDI, transport,
-// the song, the page's live events, the host's keys, then either MIDI out or the built-in sounds.
+// QuillmereProcessor::processBlock, the audio thread's block: the key-map hand-over, host MIDI, the
+// song hand-over, transport, the output mode, the song, the page's live events, the host's keys, then
+// either MIDI out or the built-in sounds.
 // Nothing here waits, and in normal use nothing allocates.
 
 namespace
@@ -58,51 +59,11 @@ void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto transport = readTransport();
     switchOutputMode (midiOut);
 
-    const double tps = transport.tempo / 60.0 * (double) qm::ticksPerQuarter / sampleRate;
     events.clear();
     eventLimit = (std::size_t) blockEventLimit (n);
     const EmitNote emitNote { *this, midiOut };
 
-    const double requestedStart = startTick.exchange (-1.0);
-    if (std::isfinite (requestedStart) && requestedStart >= 0.0)
-        ownTick = requestedStart;
-
-    bool ownMode = false;
-    bool plays = false;
-    if (transport.hostPlays)
-    {
-        playRequest = false;
-        plays = songSettings.follow;
-    }
-    else
-    {
-        ownMode = plays = playRequest.load();
-    }
-    plays = plays && isUsableRate (sampleRate);
-
-    if (plays)
-    {
-        double start = ownTick;
-        if (! ownMode)
-            start = transport.hasPosition ? transport.hostStartQuarters * (double) qm::ticksPerQuarter
-                                          : player.continuation();
-
-        player.step (start, n, tps, emitNote);
-        if (ownMode)
-            ownTick += tps * n;
-
-        const auto len = player.song.len;
-        posTick = len >= 1 ? std::fmod (std::max (start, 0.0), (double) len) : 0.0;
-    }
-    else if (wasPlaying)
-    {
-        stopSong (emitNote, midiOut);
-    }
-
-    wasPlaying = plays;
-    playing = plays;
-    hostPlaying = transport.hostPlays;
-
+    advanceSong (n, transport, emitNote, midiOut);
     playLiveEvents (emitNote);
     midiIn.play (keyPlayer, currentKeyMap, n, emitNote);
 
@@ -203,6 +164,54 @@ void QuillmereProcessor::switchOutputMode (qm::MidiOut& midi)
 
     std::memset (directNoteHolds, 0, sizeof (directNoteHolds));
     builtinOut = songSettings.builtin;
+}
+
+// Decides whether and from where the song plays this block (the host's transport when it plays, else
+// the page's own), runs the song player or ends the song's notes once it stops, and publishes the
+// position and the playing flags.
+void QuillmereProcessor::advanceSong (int n, const Transport& transport, const EmitNote& emitNote, qm::MidiOut& midi)
+{
+    const double tps = transport.tempo / 60.0 * (double) qm::ticksPerQuarter / sampleRate;
+
+    const double requestedStart = startTick.exchange (-1.0);
+    if (std::isfinite (requestedStart) && requestedStart >= 0.0)
+        ownTick = requestedStart;
+
+    bool ownMode = false;
+    bool plays = false;
+    if (transport.hostPlays)
+    {
+        playRequest = false;
+        plays = songSettings.follow;
+    }
+    else
+    {
+        ownMode = plays = playRequest.load();
+    }
+    plays = plays && isUsableRate (sampleRate);
+
+    if (plays)
+    {
+        double start = ownTick;
+        if (! ownMode)
+            start = transport.hasPosition ? transport.hostStartQuarters * (double) qm::ticksPerQuarter
+                                          : player.continuation();
+
+        player.step (start, n, tps, emitNote);
+        if (ownMode)
+            ownTick += tps * n;
+
+        const auto len = player.song.len;
+        posTick = len >= 1 ? std::fmod (std::max (start, 0.0), (double) len) : 0.0;
+    }
+    else if (wasPlaying)
+    {
+        stopSong (emitNote, midi);
+    }
+
+    wasPlaying = plays;
+    playing = plays;
+    hostPlaying = transport.hostPlays;
 }
 
 void QuillmereProcessor::stopSong (const EmitNote& emitNote, qm::MidiOut& midi)

@@ -12,6 +12,69 @@
 // them. Plain C++ and POSIX: the helper program is built without the framework and includes this too.
 namespace qm::frames
 {
+// Every frame is one JSON object whose member "type" names it. Either end writes the types and members
+// only through the names below, so that one renamed here is renamed at both ends or fails to build.
+//   to the helper:   "script" {source}            a user script, added before navigating
+//                    "clearScripts" {}            removes the user scripts added so far (the bridge stays,
+//                                                 of the generation the helper is at)
+//                    "navigate" {url}
+//                    "respond" {request, status, mime, body (base64)}
+//                    "emit" {load, id, json}      emitByBackend(id, json) on the page; load 0 means
+//                                                 whatever page is showing, else only that page load
+//                    "drag" {path}                drag this file (an absolute path) out of the page,
+//                                                 if a button pressed on it is still down
+//                    "park" {seconds}             the window closed: blank the page, clear the user
+//                                                 scripts and end unless taken up within the time
+//                    "announce" {}                taken up again: send "ready" anew
+//   from the helper: "ready" {window}             the X window to embed
+//                    "request" {request, path}    the page asks for an address
+//                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
+//                    "loaded" {load}              a page load finished
+//                    "crashed" {reason}           WebKit's web process died: the page is gone
+namespace member
+{
+inline constexpr char type[] = "type";
+inline constexpr char source[] = "source";
+inline constexpr char url[] = "url";
+inline constexpr char request[] = "request";
+inline constexpr char status[] = "status";
+inline constexpr char mime[] = "mime";
+inline constexpr char body[] = "body";
+inline constexpr char load[] = "load";
+inline constexpr char id[] = "id";
+inline constexpr char json[] = "json";
+inline constexpr char path[] = "path";
+inline constexpr char seconds[] = "seconds";
+inline constexpr char window[] = "window";
+inline constexpr char reason[] = "reason";
+} // namespace member
+
+namespace toHelper
+{
+inline constexpr char script[] = "script";
+inline constexpr char clearScripts[] = "clearScripts";
+inline constexpr char navigate[] = "navigate";
+inline constexpr char respond[] = "respond";
+inline constexpr char emit[] = "emit";
+inline constexpr char drag[] = "drag";
+inline constexpr char park[] = "park";
+inline constexpr char announce[] = "announce";
+} // namespace toHelper
+
+namespace fromHelper
+{
+inline constexpr char ready[] = "ready";
+inline constexpr char request[] = "request";
+inline constexpr char message[] = "message";
+inline constexpr char loaded[] = "loaded";
+inline constexpr char crashed[] = "crashed";
+} // namespace fromHelper
+
+// The page's events that carry native calls: it emits a call as `invokeEvent` {name, params, resultId}
+// and hears its one result as `completeEvent` {promiseId, result}.
+inline constexpr char invokeEvent[] = "__juce__invoke";
+inline constexpr char completeEvent[] = "__juce__complete";
+
 inline constexpr std::size_t headerBytes = 4;
 
 // Either end sends frames up to this size and takes none longer: a longer length is a broken channel.

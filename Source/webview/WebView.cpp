@@ -9,29 +9,13 @@
 
 #include <unistd.h>
 
-// The helper and the plug-in exchange JSON objects with a "type":
-//   to the helper:   "script" {source}            a user script, added before navigating
-//                    "clearScripts" {}            removes the user scripts added so far (the bridge stays,
-//                                                 of the generation the helper is at)
-//                    "navigate" {url}
-//                    "respond" {request, status, mime, body (base64)}
-//                    "emit" {load, id, json}      emitByBackend(id, json) on the page; load 0 means
-//                                                 whatever page is showing, else only that page load
-//                    "drag" {path}                drag this file (an absolute path) out of the page,
-//                                                 if a button pressed on it is still down
-//                    "park" {seconds}             the window closed: blank the page, clear the user
-//                                                 scripts and end unless taken up within the time
-//                    "announce" {}                taken up again: send "ready" anew
-//   from the helper: "ready" {window}             the X window to embed
-//                    "request" {request, path}    the page asks for an address
-//                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
-//                    "loaded" {load}              a page load finished
-//                    "crashed" {reason}           WebKit's web process died: the page is gone
+// The frames exchanged with the helper, and what each means: FrameFormat.h.
+namespace toHelper = qm::frames::toHelper;
+namespace fromHelper = qm::frames::fromHelper;
+namespace member = qm::frames::member;
 
 namespace
 {
-const juce::Identifier invokeEvent ("__juce__invoke"), completeEvent ("__juce__complete");
-
 // How long a started helper may take to announce its window (it takes about half a second).
 constexpr int readyTimeoutMs = 6000;
 // A kept helper is running already and answers at once; one that does not (stopped, or stuck) is
@@ -42,7 +26,9 @@ constexpr int keptReadyTimeoutMs = 2000;
 constexpr size_t maxCrashes = 3;
 constexpr double crashWindowMs = 60000.0;
 
-juce::var makeFrame (std::initializer_list<std::pair<const char*, juce::var>> members)
+using Members = std::initializer_list<std::pair<const char*, juce::var>>;
+
+juce::var makeObject (Members members)
 {
     auto* object = new juce::DynamicObject();
 
@@ -50,6 +36,17 @@ juce::var makeFrame (std::initializer_list<std::pair<const char*, juce::var>> me
         object->setProperty (name, value);
 
     return juce::var (object);
+}
+
+// A frame to the helper: its type first, then its members in the order given.
+juce::var makeFrame (const char* type, Members members = {})
+{
+    auto frame = makeObject ({ { member::type, type } });
+
+    for (const auto& [name, value] : members)
+        frame.getDynamicObject()->setProperty (name, value);
+
+    return frame;
 }
 
 // The framework's embedding answers each resize of the embedded window with a message to itself that
@@ -139,10 +136,10 @@ WebView::~WebView()
     closing = true; // a helper that ends from here on is only let go, never replaced
     const auto healthy = page != nullptr && problem.isEmpty() && channel != nullptr && channel->isOpen();
     retireEmbedding (std::move (page)); // the page's window goes back to the helper, unmapped
-    closeHelperErrors();
+    closeHelperStderrPipe();
 
     // A helper that works is kept for the next window, unless what it was sent last is still on its way.
-    if (healthy && channel->send (makeFrame ({ { "type", "park" }, { "seconds", parkedHelperSeconds } })))
+    if (healthy && channel->send (makeFrame (toHelper::park, { { member::seconds, parkedHelperSeconds } })))
     {
         if (const auto socket = channel->release(); socket >= 0)
         {
@@ -165,7 +162,7 @@ void WebView::goToURL (const juce::String& url)
     pageUrl = url;
 
     if (channel != nullptr)
-        channel->send (makeFrame ({ { "type", "navigate" }, { "url", url } }));
+        channel->send (makeFrame (toHelper::navigate, { { member::url, url } }));
     else if (! started)
         pendingUrl = url;
 }
@@ -185,7 +182,7 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 void WebView::startFileDrag (const juce::File& file)
 {
     if (channel != nullptr)
-        channel->send (makeFrame ({ { "type", "drag" }, { "path", file.getFullPathName() } }));
+        channel->send (makeFrame (toHelper::drag, { { member::path, file.getFullPathName() } }));
 }
 
 void WebView::paint (juce::Graphics& g)
@@ -302,7 +299,7 @@ void WebView::start()
 
     const auto& process = std::get<WebViewHelperProcess> (helper);
     helperPid = process.pid;
-    helperErrors = process.errors;
+    helperStderrPipe = process.stderrPipe;
     channel = std::make_unique<WebViewChannel> (process.socket,
                                                 [this] (const juce::var& frame) { handleFrame (frame); },
                                                 [this] { helperEnded(); });
@@ -310,7 +307,7 @@ void WebView::start()
     const auto* opened = channel.get();
 
     if (keptHelper)
-        channel->send (makeFrame ({ { "type", "announce" } }));
+        channel->send (makeFrame (toHelper::announce));
 
     // A kept helper that ended just now was replaced from inside a send (see helperEnded).
     if (channel.get() != opened || ! sendUserScripts())
@@ -328,7 +325,7 @@ void WebView::startAfresh (bool keptHelperHangs)
     keptHelper = false;
     dropChannel();
     retireWebViewHelper (std::exchange (helperPid, 0), keptHelperHangs);
-    closeHelperErrors();
+    closeHelperStderrPipe();
     pendingUrl = pageUrl;
     start();
 }
@@ -351,7 +348,7 @@ void WebView::helperEnded()
         return;
     }
 
-    const auto reason = helperErrors >= 0 ? reasonHelperEnded (helperErrors) : juce::String();
+    const auto reason = helperStderrPipe >= 0 ? reasonHelperEnded (helperStderrPipe) : juce::String();
     stop ("The page cannot be shown: its helper program could not start"
           + (reason.isNotEmpty() ? " (" + reason + ")." : juce::String (".")));
 }
@@ -369,10 +366,10 @@ void WebView::pageCrashed()
               + " times within a minute, so it is not started again. Close and reopen this window to try once more.");
     else if (channel != nullptr && pageUrl.isNotEmpty())
     {
-        channel->send (makeFrame ({ { "type", "clearScripts" } }));
+        channel->send (makeFrame (toHelper::clearScripts));
 
         if (sendUserScripts())
-            channel->send (makeFrame ({ { "type", "navigate" }, { "url", pageUrl } }));
+            channel->send (makeFrame (toHelper::navigate, { { member::url, pageUrl } }));
     }
 }
 
@@ -386,7 +383,7 @@ bool WebView::sendUserScripts()
         if (to == nullptr || channel.get() != to)
             return false;
 
-        channel->send (makeFrame ({ { "type", "script" }, { "source", makeScript() } }));
+        channel->send (makeFrame (toHelper::script, { { member::source, makeScript() } }));
     }
 
     return to != nullptr && channel.get() == to;
@@ -399,7 +396,7 @@ void WebView::stop (const juce::String& why, bool helperHangs)
     retireEmbedding (std::move (page));
 
     dropChannel();
-    closeHelperErrors();
+    closeHelperStderrPipe();
     retireWebViewHelper (std::exchange (helperPid, 0), helperHangs);
     repaint();
 }
@@ -415,10 +412,10 @@ void WebView::dropChannel()
     juce::MessageManager::callAsync ([old = std::shared_ptr<WebViewChannel> (std::move (channel))] {});
 }
 
-void WebView::closeHelperErrors()
+void WebView::closeHelperStderrPipe()
 {
-    if (helperErrors >= 0)
-        ::close (std::exchange (helperErrors, -1));
+    if (helperStderrPipe >= 0)
+        ::close (std::exchange (helperStderrPipe, -1));
 }
 
 void WebView::handleFrame (const juce::var& frame)
@@ -426,17 +423,17 @@ void WebView::handleFrame (const juce::var& frame)
     if (channel == nullptr)
         return;
 
-    const auto type = frame["type"].toString();
+    const auto type = frame[member::type].toString();
 
-    if (type == "ready")
-        embed (frame["window"]);
+    if (type == fromHelper::ready)
+        embed (frame[member::window]);
     else if (page == nullptr)
         return; // what a kept helper said before it was taken up belongs to the window it had
-    else if (type == "request")
+    else if (type == fromHelper::request)
         serve (frame);
-    else if (type == "message")
+    else if (type == fromHelper::message)
         receive (frame);
-    else if (type == "crashed")
+    else if (type == fromHelper::crashed)
         pageCrashed();
 }
 
@@ -457,26 +454,30 @@ void WebView::serve (const juce::var& frame)
     if (channel == nullptr)
         return;
 
-    const auto path = frame["path"].toString();
+    const auto path = frame[member::path].toString();
     const auto resource = options.resourceProvider != nullptr ? options.resourceProvider (path) : std::nullopt;
 
     if (resource)
-        channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 200 },
-                                    { "mime", resource->mimeType }, { "body", encodeBase64 (resource->data.data(), resource->data.size()) } }));
+        channel->send (makeFrame (toHelper::respond, { { member::request, frame[member::request] },
+                                                       { member::status, 200 },
+                                                       { member::mime, resource->mimeType },
+                                                       { member::body, encodeBase64 (resource->data.data(), resource->data.size()) } }));
     else
-        channel->send (makeFrame ({ { "type", "respond" }, { "request", frame["request"] }, { "status", 404 },
-                                    { "mime", "text/plain; charset=utf-8" }, { "body", "" } }));
+        channel->send (makeFrame (toHelper::respond, { { member::request, frame[member::request] },
+                                                       { member::status, 404 },
+                                                       { member::mime, "text/plain; charset=utf-8" },
+                                                       { member::body, "" } }));
 }
 
 void WebView::receive (const juce::var& frame)
 {
-    const auto load = frame["load"];
-    const auto event = qm::json::parse (frame["json"].toString());
+    const auto load = frame[member::load];
+    const auto event = qm::json::parse (frame[member::json].toString());
 
     if (! (load.isInt() || load.isInt64()) || ! event.isArray() || event.size() != 2)
         return;
 
-    if (event[0].toString() == invokeEvent.toString())
+    if (event[0].toString() == qm::frames::invokeEvent)
         invoke (static_cast<juce::int64> (load), event[1]);
 }
 
@@ -511,10 +512,10 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
             if (view == nullptr || view->channel == nullptr)
                 return;
 
-            if (! view->channel->send (view->emitFrame (load, completeEvent.toString(), makeFrame ({ { "promiseId", resultId }, { "result", result } })))
+            if (! view->channel->send (view->emitFrame (load, qm::frames::completeEvent, makeObject ({ { "promiseId", resultId }, { "result", result } })))
                 && view->channel != nullptr)
-                view->channel->send (view->emitFrame (load, completeEvent.toString(),
-                                                      makeFrame ({ { "promiseId", resultId },
+                view->channel->send (view->emitFrame (load, qm::frames::completeEvent,
+                                                      makeObject ({ { "promiseId", resultId },
                                                                    { "result", result.isString() ? juce::var (juce::String()) : juce::var (false) } })),
                                      2 * WebViewChannel::maxWaitingBytes);
         };
@@ -530,5 +531,7 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
 
 juce::var WebView::emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object)
 {
-    return makeFrame ({ { "type", "emit" }, { "load", load }, { "id", eventId }, { "json", toJsonText (object, { .oneLine = true }) } });
+    return makeFrame (toHelper::emit, { { member::load, load },
+                                        { member::id, eventId },
+                                        { member::json, toJsonText (object, { .oneLine = true }) } });
 }

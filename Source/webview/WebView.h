@@ -145,7 +145,7 @@ private:
     bool sendUserScripts();
     void stop (const juce::String& why, bool helperHangs = false);
     void dropChannel();
-    void closeHelperErrors();
+    void closeHelperStderrPipe();
     void handleFrame (const juce::var& frame);
     void embed (const juce::var& windowId);
     void serve (const juce::var& frame);
@@ -160,7 +160,7 @@ private:
     bool keptHelper = false; // taken up from an earlier window rather than started
     bool closing = false;
     pid_t helperPid = 0;
-    int helperErrors = -1;
+    int helperStderrPipe = -1; // the read end of the pipe the helper writes its standard error to until ready
     std::vector<double> crashTimes;
     std::unique_ptr<WebViewChannel> channel;
     std::unique_ptr<juce::XEmbedComponent> page;

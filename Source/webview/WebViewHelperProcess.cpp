@@ -192,12 +192,12 @@ juce::File defaultWebViewDataDirectory()
 
 std::variant<WebViewHelperProcess, int> startWebViewHelper (const juce::File& executable, const juce::File& dataDirectory)
 {
-    int ends[2], errors[2];
+    int ends[2], stderrPipe[2];
 
     if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
         return errno;
 
-    if (pipe2 (errors, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe2 (stderrPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     {
         const auto error = errno;
         close (ends[0]);
@@ -214,7 +214,7 @@ std::variant<WebViewHelperProcess, int> startWebViewHelper (const juce::File& ex
         return moved;
     };
     const auto child = moveHigh (ends[1]);
-    const auto childErrors = moveHigh (errors[1]);
+    const auto childStderr = moveHigh (stderrPipe[1]);
 
     const auto path = executable.getFullPathName().toStdString();
     const auto fdText = std::to_string (helperChannelFd);
@@ -234,7 +234,7 @@ std::variant<WebViewHelperProcess, int> startWebViewHelper (const juce::File& ex
     else
         posix_spawn_file_actions_addopen (&actions, helperStderrFd, "/dev/null", O_WRONLY, 0);
 
-    posix_spawn_file_actions_adddup2 (&actions, childErrors, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, childStderr, STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np (&actions, helperStderrFd + 1);
 
     posix_spawnattr_t attributes;
@@ -247,33 +247,33 @@ std::variant<WebViewHelperProcess, int> startWebViewHelper (const juce::File& ex
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const auto failure = child < 0 || childErrors < 0
+    const auto failure = child < 0 || childStderr < 0
                            ? EMFILE
                            : posix_spawn (&pid, path.c_str(), &actions, &attributes, const_cast<char**> (argv), environ);
 
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
 
-    for (auto fd : { child, childErrors })
+    for (auto fd : { child, childStderr })
         if (fd >= 0)
             close (fd);
 
     if (failure != 0)
     {
         close (ends[0]);
-        close (errors[0]);
+        close (stderrPipe[0]);
         return failure;
     }
 
-    return WebViewHelperProcess { pid, ends[0], errors[0] };
+    return WebViewHelperProcess { pid, ends[0], stderrPipe[0] };
 }
 
-juce::String reasonHelperEnded (int errors)
+juce::String reasonHelperEnded (int stderrPipe)
 {
     std::string text;
     char chunk[4096];
 
-    for (ssize_t n; text.size() < 65536 && (n = read (errors, chunk, sizeof (chunk))) != 0;)
+    for (ssize_t n; text.size() < 65536 && (n = read (stderrPipe, chunk, sizeof (chunk))) != 0;)
     {
         if (n > 0)
             text.append (chunk, size_t (n));

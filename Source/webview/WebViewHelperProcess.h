@@ -13,7 +13,7 @@ struct WebViewHelperProcess
 {
     pid_t pid = 0;
     int socket = -1; // the plug-in's end of the socket pair, non-blocking and close-on-exec
-    int errors = -1; // what the helper writes to its standard error until it is ready (non-blocking)
+    int stderrPipe = -1; // read end of the pipe the helper's standard error goes to until ready (non-blocking)
 };
 
 // The helper shipped next to the plug-in's shared object (inside the VST3
@@ -26,7 +26,7 @@ juce::File defaultWebViewDataDirectory();
 // Starts the helper with a private socket pair as its only extra descriptor,
 // an empty signal mask and default signal dispositions. Call it on the message
 // thread: the helper ends when the thread that started it ends. Until it is
-// ready the helper's standard error goes to `errors`, so that the reason it
+// ready the helper's standard error goes to `stderrPipe`, so that the reason it
 // could not start is known; it then writes to the host's standard error again.
 // When the helper cannot be started at all, the answer is the system's error
 // number instead.
@@ -34,7 +34,7 @@ std::variant<WebViewHelperProcess, int> startWebViewHelper (const juce::File& ex
 
 // Why a helper ended before it was ready, in a few words, from what it wrote to
 // its standard error (such as a library it could not find); empty when unknown.
-juce::String reasonHelperEnded (int errors);
+juce::String reasonHelperEnded (int stderrPipe);
 
 // Why a helper could not be started, in a few words, from the system's error number.
 juce::String reasonHelperDidNotStart (int error);
@@ -54,7 +54,7 @@ constexpr int parkedHelperSeconds = 600;
 // the same program and data directory; any other is retired. The helper ends
 // by itself when it is not taken up within parkedHelperSeconds, and is ended
 // when the host lets go of its last instance. Its socket must lie between
-// frames and its error descriptor be closed.
+// frames and its `stderrPipe` be closed.
 void parkWebViewHelper (WebViewHelperProcess helper, const juce::File& executable, const juce::File& dataDirectory);
 
 // The kept helper, when there is one for this program and data directory and

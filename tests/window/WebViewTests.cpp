@@ -434,7 +434,7 @@ TEST (WebViewHelper, AParkedHelperEndsWhenItsTimeRunsOut)
 
     waitpid (helper.pid, nullptr, 0);
     close (helper.socket);
-    close (helper.errors);
+    close (helper.stderrPipe);
     data.deleteRecursively();
 }
 

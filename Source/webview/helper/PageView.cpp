@@ -6,9 +6,40 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <variant>
+
+namespace toHelper = qm::frames::toHelper;
+namespace fromHelper = qm::frames::fromHelper;
+namespace member = qm::frames::member;
 
 namespace
 {
+// One member of a frame to the plug-in: a number or a text.
+struct FrameMember
+{
+    const char* name;
+    std::variant<int64_t, const char*> value;
+};
+
+// Sends a frame of this type with these members, in this order; false when it was not queued.
+bool sendFrame (FrameChannel& channel, const char* type, std::initializer_list<FrameMember> members)
+{
+    auto* frame = json_object_new();
+    json_object_set_string_member (frame, member::type, type);
+
+    for (const auto& [name, value] : members)
+    {
+        if (const auto* number = std::get_if<int64_t> (&value))
+            json_object_set_int_member (frame, name, *number);
+        else
+            json_object_set_string_member (frame, name, std::get<const char*> (value));
+    }
+
+    const auto sent = channel.send (*frame);
+    json_object_unref (frame);
+    return sent;
+}
+
 const char* stringMember (JsonObject& frame, const char* name)
 {
     auto* node = json_object_get_member (&frame, name);
@@ -85,7 +116,7 @@ std::string callWithoutArguments (const char* messageText)
                            ? json_node_get_string (idNode) : nullptr;
         auto* payload = payloadNode != nullptr && JSON_NODE_HOLDS_OBJECT (payloadNode) ? json_node_get_object (payloadNode) : nullptr;
 
-        if (payload != nullptr && id != nullptr && strcmp (id, "__juce__invoke") == 0
+        if (payload != nullptr && id != nullptr && strcmp (id, qm::frames::invokeEvent) == 0
             && json_object_has_member (payload, "name") && json_object_has_member (payload, "resultId"))
         {
             auto* call = json_object_new();
@@ -213,34 +244,30 @@ void PageView::announce()
 {
     gtk_widget_show_all (plug);
 
-    auto* frame = json_object_new();
-    json_object_set_string_member (frame, "type", "ready");
-    json_object_set_int_member (frame, "window", int64_t (gtk_plug_get_id (GTK_PLUG (plug))));
-    channel.send (*frame);
-    json_object_unref (frame);
+    sendFrame (channel, fromHelper::ready, { { member::window, int64_t (gtk_plug_get_id (GTK_PLUG (plug))) } });
 }
 
 void PageView::handleFrame (JsonObject& frame)
 {
-    const auto* type = stringMember (frame, "type");
+    const auto* type = stringMember (frame, member::type);
 
     if (type == nullptr)
         return;
 
-    if (strcmp (type, "emit") == 0)
+    if (strcmp (type, toHelper::emit) == 0)
         emit (frame);
-    else if (strcmp (type, "respond") == 0)
+    else if (strcmp (type, toHelper::respond) == 0)
         respond (frame);
-    else if (strcmp (type, "script") == 0)
+    else if (strcmp (type, toHelper::script) == 0)
     {
-        if (const auto* source = stringMember (frame, "source"))
+        if (const auto* source = stringMember (frame, member::source))
             addUserScript (source);
     }
-    else if (strcmp (type, "clearScripts") == 0)
+    else if (strcmp (type, toHelper::clearScripts) == 0)
         installBridge();
-    else if (strcmp (type, "navigate") == 0)
+    else if (strcmp (type, toHelper::navigate) == 0)
     {
-        if (const auto* url = stringMember (frame, "url"); isPageAddress (url))
+        if (const auto* url = stringMember (frame, member::url); isPageAddress (url))
         {
             if (! pageLetGo)
                 webkit_web_view_load_uri (view, url);
@@ -253,11 +280,11 @@ void PageView::handleFrame (JsonObject& frame)
             }
         }
     }
-    else if (strcmp (type, "drag") == 0)
-        fileDrag->start (stringMember (frame, "path"));
-    else if (strcmp (type, "park") == 0)
-        park (intMember (frame, "seconds", 0));
-    else if (strcmp (type, "announce") == 0)
+    else if (strcmp (type, toHelper::drag) == 0)
+        fileDrag->start (stringMember (frame, member::path));
+    else if (strcmp (type, toHelper::park) == 0)
+        park (intMember (frame, member::seconds, 0));
+    else if (strcmp (type, toHelper::announce) == 0)
         takeUp();
 }
 
@@ -381,7 +408,7 @@ void PageView::addUserScript (const char* source)
 
 void PageView::respond (JsonObject& frame)
 {
-    const auto found = pendingRequests.find (intMember (frame, "request", 0));
+    const auto found = pendingRequests.find (intMember (frame, member::request, 0));
 
     if (found == pendingRequests.end())
         return;
@@ -389,15 +416,15 @@ void PageView::respond (JsonObject& frame)
     auto* request = found->second;
     pendingRequests.erase (found);
 
-    const auto* body = stringMember (frame, "body");
-    const auto* mime = stringMember (frame, "mime");
+    const auto* body = stringMember (frame, member::body);
+    const auto* mime = stringMember (frame, member::mime);
     gsize length = 0;
     auto* bytes = body != nullptr ? g_base64_decode (body, &length) : nullptr;
     auto* data = g_bytes_new_take (bytes, length);
     auto* stream = g_memory_input_stream_new_from_bytes (data);
     auto* response = webkit_uri_scheme_response_new (stream, gint64 (length));
 
-    webkit_uri_scheme_response_set_status (response, guint (intMember (frame, "status", 404)), nullptr);
+    webkit_uri_scheme_response_set_status (response, guint (intMember (frame, member::status, 404)), nullptr);
     webkit_uri_scheme_response_set_content_type (response, mime != nullptr ? mime : "text/plain");
     webkit_uri_scheme_request_finish_with_response (request, response);
 
@@ -409,9 +436,9 @@ void PageView::respond (JsonObject& frame)
 
 void PageView::emit (JsonObject& frame)
 {
-    const auto load = intMember (frame, "load", 0);
-    const auto* id = stringMember (frame, "id");
-    const auto* json = stringMember (frame, "json");
+    const auto load = intMember (frame, member::load, 0);
+    const auto* id = stringMember (frame, member::id);
+    const auto* json = stringMember (frame, member::json);
 
     if (id == nullptr || json == nullptr || (load != 0 && load != loadNumber))
         return;
@@ -444,12 +471,7 @@ void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPo
     const auto number = self.nextRequest++;
     self.pendingRequests[number] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
 
-    auto* frame = json_object_new();
-    json_object_set_string_member (frame, "type", "request");
-    json_object_set_int_member (frame, "request", number);
-    json_object_set_string_member (frame, "path", pathOf (uri).c_str());
-    self.channel.send (*frame);
-    json_object_unref (frame);
+    sendFrame (self.channel, fromHelper::request, { { member::request, number }, { member::path, pathOf (uri).c_str() } });
 }
 
 void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer selfPointer)
@@ -481,13 +503,7 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
     }
     const auto sendMessage = [&self] (const char* json)
     {
-        auto* frame = json_object_new();
-        json_object_set_string_member (frame, "type", "message");
-        json_object_set_int_member (frame, "load", self.loadNumber);
-        json_object_set_string_member (frame, "json", json);
-        const auto sent = self.channel.send (*frame);
-        json_object_unref (frame);
-        return sent;
+        return sendFrame (self.channel, fromHelper::message, { { member::load, self.loadNumber }, { member::json, json } });
     };
 
     // The frame is at least as long as the text: a text over the limit is not even tried.
@@ -534,11 +550,7 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
     if (event != WEBKIT_LOAD_FINISHED)
         return;
 
-    auto* frame = json_object_new();
-    json_object_set_string_member (frame, "type", "loaded");
-    json_object_set_int_member (frame, "load", self.loadNumber);
-    self.channel.send (*frame);
-    json_object_unref (frame);
+    sendFrame (self.channel, fromHelper::loaded, { { member::load, self.loadNumber } });
 }
 
 // WebKit's web process died (a crash, or the kernel's out-of-memory killer): the
@@ -558,11 +570,8 @@ void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminati
     if (self.revealTimeout != 0)
         self.waitForNextLoad();
 
-    auto* frame = json_object_new();
-    json_object_set_string_member (frame, "type", "crashed");
-    json_object_set_string_member (frame, "reason", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash");
-    self.channel.send (*frame);
-    json_object_unref (frame);
+    sendFrame (self.channel, fromHelper::crashed,
+               { { member::reason, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash" } });
 }
 
 gboolean PageView::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)

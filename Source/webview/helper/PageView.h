@@ -31,9 +31,7 @@ public:
     // Shows the plug and tells the plug-in its window id.
     void announce();
 
-    // One frame from the plug-in: "script", "clearScripts", "navigate", "respond", "emit", "drag",
-    // "park" (the window closed: blank the page and wait to be taken up again) or "announce" (taken
-    // up again: tell the window id anew).
+    // One frame from the plug-in, of a type webview/FrameFormat.h lists with its members.
     void handleFrame (JsonObject& frame);
 
     // Fails every request still waiting for the plug-in.
