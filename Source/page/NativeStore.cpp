@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -324,17 +323,25 @@ NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChan
     return replaceFileContent (file, text.data(), text.size()) ? NativeStoreWrite::written : NativeStoreWrite::failed;
 }
 
-bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file)
+NativeStoreValue checkNativeStoreValue (const juce::String& key, const juce::var& value)
 {
     if (! value.isString() || ! isNativeStoreKey (key))
-        return false;
+        return NativeStoreValue::refused;
 
-    // The page keeps a longer value in its own storage, but at the next opening of the window an
-    // older copy here would win over it. Dropping that copy lets the page's newer one stand.
-    if (value.toString().length() > maxNativeStoreValueLength)
+    return value.toString().length() > maxNativeStoreValueLength ? NativeStoreValue::tooLong : NativeStoreValue::accepted;
+}
+
+bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file)
+{
+    switch (checkNativeStoreValue (key, value))
     {
-        writeNativeStore (file, { { key, juce::var() } });
-        return false;
+        case NativeStoreValue::refused:
+            return false;
+        case NativeStoreValue::tooLong:
+            writeNativeStore (file, { { key, juce::var() } });
+            return false;
+        case NativeStoreValue::accepted:
+            break;
     }
 
     return writeNativeStore (file, { { key, value } }) == NativeStoreWrite::written;

@@ -39,6 +39,18 @@ bool isNativeStoreKey (const juce::String& key);
 // The longest value a write accepts, in characters (code points).
 inline constexpr int maxNativeStoreValueLength = 65536;
 
+// What the key and value rules make of one key's write: refused (the key breaks the key rules or the
+// value is not a string), too long (refused too, and the key's older value is taken out of the file, so
+// that it no longer hides the newer one the page keeps in its own storage), or accepted.
+enum class NativeStoreValue
+{
+    refused,
+    tooLong,
+    accepted,
+};
+
+NativeStoreValue checkNativeStoreValue (const juce::String& key, const juce::var& value);
+
 // Changes to the file, in order: a key and its new string value, or a void value to take the key out.
 using NativeStoreChanges = std::vector<std::pair<juce::String, juce::var>>;
 
@@ -55,10 +67,9 @@ enum class NativeStoreWrite
 NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChanges& changes,
                                    std::chrono::milliseconds lockWait = std::chrono::milliseconds (40));
 
-// One key's write with the key and value rules: false, with the file untouched, when the key breaks
-// the key rules, the value is not a string, the lock stayed busy or the file could not be replaced.
-// A value that is too long is refused too, and any older value of its key is taken out of the file,
-// so that it no longer hides the newer one the page keeps in its own storage.
+// One key's write under checkNativeStoreValue's rules, at once: false, with the file untouched, for a
+// refusal, a busy lock or a file that could not be replaced; false for a value that is too long, after
+// its key's older value is taken out.
 bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file = nativeStoreFile());
 
 // The user script that defines window.QM_NATIVE_STORE: the store's properties whose key follows the

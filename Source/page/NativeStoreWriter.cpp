@@ -44,15 +44,15 @@ NativeStoreWriter& NativeStoreWriter::forThisProcess()
 
 void NativeStoreWriter::set (const juce::String& key, const juce::var& value, Answer answer)
 {
-    if (! value.isString() || ! isNativeStoreKey (key))
+    const auto check = checkNativeStoreValue (key, value);
+
+    if (check == NativeStoreValue::refused)
     {
         answer (false);
         return;
     }
 
-    // The page keeps a longer value in its own storage, but at the next opening of the window an
-    // older copy in the file would win over it: that copy is taken out.
-    const bool tooLong = value.toString().length() > maxNativeStoreValueLength;
+    const bool tooLong = check == NativeStoreValue::tooLong; // its older value is taken out of the file
     const auto file = fileToWrite();
     auto same = std::find_if (queue.begin(), queue.end(), [&] (const Waiting& w) { return w.key == key && w.file == file; });
 
@@ -73,8 +73,12 @@ void NativeStoreWriter::set (const juce::String& key, const juce::var& value, An
 
 NativeStoreChanges NativeStoreWriter::waiting() const
 {
+    return waitingFor (fileToWrite());
+}
+
+NativeStoreChanges NativeStoreWriter::waitingFor (const juce::File& file) const
+{
     NativeStoreChanges changes;
-    const auto file = fileToWrite();
 
     for (const auto& w : queue)
         if (w.file == file)
@@ -96,13 +100,7 @@ bool NativeStoreWriter::tryWrites (std::chrono::milliseconds wait)
     while (! queue.empty() && ! busy)
     {
         const auto file = queue.front().file;
-        NativeStoreChanges changes;
-
-        for (const auto& w : queue)
-            if (w.file == file)
-                changes.emplace_back (w.key, w.value);
-
-        const auto result = writeNativeStore (file, changes, wait);
+        const auto result = writeNativeStore (file, waitingFor (file), wait);
         busy = result == NativeStoreWrite::busy;
 
         if (busy)

@@ -51,6 +51,9 @@ private:
 
     void timerCallback() override { retry(); }
 
+    // The waiting writes to one file, in order.
+    NativeStoreChanges waitingFor (const juce::File& file) const;
+
     // Writes what waits, each file with one lock held at most `wait`; true when a lock stayed busy.
     bool tryWrites (std::chrono::milliseconds wait);
     void tryAgainLaterIfBusy (bool busy);
