@@ -107,7 +107,9 @@ int main (int argc, char** argv)
             readSongText);
 
     if (wanted ("settings"))
-    report ("settings file of 160,000 keys, read into the store's object (aim: under 100 ms)", [] { return settingsOf (160000); },
+    report ("settings file of 160,000 keys converted whole into the framework's values (no aim: the store reads a file's members as text and"
+            " never converts it; this is the reader's cost for any object this large, most of it the framework's pooled names)",
+            [] { return settingsOf (160000); },
             [] (const std::string& text)
             {
                 if (qm::json::parse (std::string_view (text)).getDynamicObject() == nullptr)

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -73,19 +76,18 @@ private:
     int fd = -1;
 };
 
-// The settings file as read: its text and its members as they stand in it.
+// The settings file as read.
 struct StoreText
 {
     enum class Kind
     {
-        store,      // missing, white space only, or one JSON object: members holds its members
-        unreadable, // a regular file too large or not one JSON object
+        store,      // missing, or a regular file within the size limit: text holds its bytes
+        unreadable, // a regular file too large
         untouchable // not a regular file, or not one this user may read
     };
 
     Kind kind = Kind::store;
     std::string text;
-    std::vector<qm::json::MemberText> members;
 };
 
 // Reads the file's bytes if it is a regular file of at most the limit. It is opened without waiting
@@ -126,7 +128,7 @@ StoreText loadStoreText (const juce::File& file)
         if (got < 0)
         {
             ::close (fd);
-            return { StoreText::Kind::untouchable, {}, {} };
+            return { StoreText::Kind::untouchable, {} };
         }
 
         if (got == 0)
@@ -141,38 +143,37 @@ StoreText loadStoreText (const juce::File& file)
     ::close (fd);
 
     if (done > limit)
-        return { StoreText::Kind::unreadable, {}, {} };
+        return { StoreText::Kind::unreadable, {} };
 
     store.text.resize (done);
-
-    if (store.text.find_first_not_of (" \t\r\n") == std::string::npos)
-        return store;
-
-    if (auto members = qm::json::objectMembers (store.text))
-        store.members = std::move (*members);
-    else
-        store.kind = StoreText::Kind::unreadable;
-
     return store;
 }
 
+// Hands each member of a store file's text to `member`, in the text's order. False when the text is
+// not one JSON object, so that the file is unreadable; white space alone is an empty store.
+bool forEachStoreMember (std::string_view text, const std::function<void (const qm::json::MemberText&)>& member)
+{
+    return text.find_first_not_of (" \t\r\n") == std::string_view::npos || qm::json::forEachMember (text, member);
+}
+
 // A member's key as UTF-8; empty for a key the reader refuses. A key without escapes is its literal's
-// inside (the text is valid UTF-8 already), so a file of very many members is not parsed once per key.
-std::string keyOf (const qm::json::MemberText& member)
+// inside (the text is valid UTF-8 already), so a file of very many members is not parsed once per
+// key; a key with escapes is decoded and kept in `decodedKeys`.
+std::string_view keyOf (const qm::json::MemberText& member, std::deque<std::string>& decodedKeys)
 {
     const auto inside = member.key.substr (1, member.key.size() - 2);
 
     if (inside.find ('\\') == std::string_view::npos)
-        return std::string (inside);
+        return inside;
 
-    return qm::json::parse (member.key).toString().toStdString();
+    return decodedKeys.emplace_back (qm::json::parse (member.key).toString().toStdString());
 }
 
 // "quillmere-" then lower-case letters, digits and "-", 64 characters at most.
 bool isStoreKey (std::string_view key)
 {
     return key.starts_with ("quillmere-") && key.size() <= 64
-           && key.find_first_not_of ("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
+           && std::all_of (key.begin(), key.end(), [] (char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // Moves an unreadable file aside, whole, to the first free "<name>.unreadable[-n]" next to it.
@@ -202,65 +203,248 @@ bool setAside (const juce::File& file)
     return false;
 }
 
-// The store's text in the multi-line form, each member as "key": value on a line of its own.
-std::string storeText (const std::vector<std::pair<std::string, std::string>>& members)
+// What a write's changes make of one key. A key the file has keeps its first place, unless a change
+// took it out before the last one set it; a key set while it is not in the store goes last, in the
+// order of that change; a key whose last change takes it out is gone. Where it ends up depends on
+// whether the file has it, which only the scan tells, so both are worked out beforehand.
+struct KeyChange
 {
-    if (members.empty())
-        return "{}";
-
-    std::string out = "{";
-
-    for (size_t i = 0; i < members.size(); ++i)
-        out.append (i > 0 ? ",\n  " : "\n  ").append (members[i].first).append (": ").append (members[i].second);
-
-    return out + "\n}";
-}
-
-// Applies the changes to the members: a key's first place takes its new value and later places of
-// the same key go, a new key goes last, a void value takes the key out. False when nothing changed.
-bool applyChanges (std::vector<std::pair<std::string, std::string>>& members, std::vector<std::string>& keys,
-                   const NativeStoreChanges& changes)
-{
-    bool changed = false;
-
-    for (const auto& [change, value] : changes)
+    enum class Place
     {
-        const auto key = change.toStdString();
-        const auto valueText = value.isVoid() ? std::string() : toJsonUtf8 (value);
-        bool placed = value.isVoid();
+        kept,
+        last,
+        gone,
+    };
 
-        for (size_t i = 0; i < members.size();)
+    struct Outcome
+    {
+        Place place;
+        size_t order = 0; // for a key that goes last: the change that put it there
+    };
+
+    std::string key;     // as UTF-8
+    std::string literal; // the key's JSON text, for a key that goes last
+    std::string value;   // the JSON text of the last value set
+    Outcome ifInFile { Place::kept }, ifNotInFile { Place::gone };
+    bool inFile = false;
+    bool placed = false;
+
+    const Outcome& outcome() const { return inFile ? ifInFile : ifNotInFile; }
+};
+
+std::vector<KeyChange> keyChangesOf (const NativeStoreChanges& changes)
+{
+    std::vector<KeyChange> keys;
+    keys.reserve (changes.size());
+
+    for (size_t order = 0; order < changes.size(); ++order)
+    {
+        const auto& [key, value] = changes[order];
+        const auto utf8 = key.toStdString();
+        auto change = std::find_if (keys.begin(), keys.end(), [&] (const KeyChange& k) { return k.key == utf8; });
+
+        if (change == keys.end())
+            change = keys.insert (keys.end(), KeyChange { utf8, toJsonUtf8 (key), {} });
+
+        for (auto* outcome : { &change->ifInFile, &change->ifNotInFile })
         {
-            if (keys[i] != key)
-            {
-                ++i;
-                continue;
-            }
-
-            if (! placed)
-            {
-                changed = changed || members[i].second != valueText;
-                members[i].second = valueText;
-                placed = true;
-                ++i;
-                continue;
-            }
-
-            members.erase (members.begin() + (std::ptrdiff_t) i);
-            keys.erase (keys.begin() + (std::ptrdiff_t) i);
-            changed = true;
+            if (value.isVoid())
+                *outcome = { KeyChange::Place::gone };
+            else if (outcome->place == KeyChange::Place::gone)
+                *outcome = { KeyChange::Place::last, order };
         }
 
-        if (! placed)
+        if (! value.isVoid())
+            change->value = toJsonUtf8 (value);
+    }
+
+    return keys;
+}
+
+// The store's text after the changes, in the multi-line form, each member as "key": value on a line of
+// its own: a changed key's first place takes its new value and later places of it go, a new key goes
+// last, a void value takes the key out, and every other member keeps its text. Nothing when the text
+// is not one JSON object.
+struct RewrittenStore
+{
+    std::string text;
+    bool changed = false;
+};
+
+std::optional<RewrittenStore> rewriteStore (std::string_view text, const NativeStoreChanges& changes)
+{
+    auto keys = keyChangesOf (changes);
+    std::unordered_map<std::string_view, KeyChange*> changeOf;
+
+    for (auto& key : keys)
+        changeOf.emplace (key.key, &key);
+
+    RewrittenStore out;
+    out.text.reserve (text.size() + 64);
+    const auto put = [&] (std::string_view key, std::string_view value)
+    {
+        out.text.append (out.text.empty() ? "{\n  " : ",\n  ").append (key).append (": ").append (value);
+    };
+
+    std::deque<std::string> decodedKeys;
+    const bool isObject = forEachStoreMember (text, [&] (const qm::json::MemberText& member)
+    {
+        const auto found = changeOf.find (keyOf (member, decodedKeys));
+
+        if (found == changeOf.end())
         {
-            members.emplace_back (toJsonUtf8 (change), valueText);
-            keys.push_back (key);
-            changed = true;
+            put (member.key, member.value);
+            return;
+        }
+
+        auto& change = *found->second;
+        change.inFile = true;
+
+        if (change.ifInFile.place == KeyChange::Place::kept && ! change.placed)
+        {
+            change.placed = true;
+            out.changed = out.changed || member.value != change.value;
+            put (member.key, change.value);
+        }
+        else
+        {
+            out.changed = true;
+        }
+    });
+
+    if (! isObject)
+        return std::nullopt;
+
+    std::vector<const KeyChange*> last;
+
+    for (const auto& key : keys)
+        if (key.outcome().place == KeyChange::Place::last)
+            last.push_back (&key);
+
+    std::sort (last.begin(), last.end(), [] (const auto* a, const auto* b) { return a->outcome().order < b->outcome().order; });
+
+    for (const auto* key : last)
+        put (key->literal, key->value);
+
+    out.changed = out.changed || ! last.empty();
+    out.text += out.text.empty() ? "{}" : "\n}";
+    return out;
+}
+
+// The page's settings as the file and the waiting writes give them: each place of a key with its
+// value, kept as where the two stand in the file's text, 16 bytes a setting.
+class SettingList
+{
+public:
+    // `fileText` is the text the settings are found in; it must outlive the list.
+    SettingList (std::string_view fileText, size_t expected) : text (fileText)
+    {
+        settings.reserve (expected);
+    }
+
+    // One more place of a key, with its value as JSON text (empty: the key is taken out). Texts from
+    // anywhere but the file's text (keys written with escapes, waiting writes) are copied into the
+    // list's own.
+    void add (std::string_view key, std::string_view value)
+    {
+        settings.push_back ({ spanOf (key), spanOf (value) });
+    }
+
+    // Leaves each key once, in its first place, with its last value. Repeats are found by sorting the
+    // keys' hashes, and only keys of one hash by their text: n log n steps whatever the keys are, on
+    // memory read in order rather than at random.
+    void keepEachKeyOnce()
+    {
+        std::vector<uint64_t> byHash (settings.size()); // a key's hash, then its place
+        for (uint32_t i = 0; i < (uint32_t) settings.size(); ++i)
+            byHash[i] = uint64_t (uint32_t (std::hash<std::string_view>() (keyAt (i)))) << 32 | i;
+
+        std::sort (byHash.begin(), byHash.end());
+        std::vector<uint32_t> places;
+
+        for (size_t first = 0; first < byHash.size();)
+        {
+            auto end = first + 1;
+            while (end < byHash.size() && byHash[end] >> 32 == byHash[first] >> 32)
+                ++end;
+
+            if (end - first > 1)
+            {
+                places.clear();
+                for (auto i = first; i < end; ++i)
+                    places.push_back (uint32_t (byHash[i]));
+
+                std::sort (places.begin(), places.end(), [this] (uint32_t a, uint32_t b) { return std::pair (keyAt (a), a) < std::pair (keyAt (b), b); });
+                keepFirstPlacesWithLastValues (places);
+            }
+
+            first = end;
         }
     }
 
-    return changed;
-}
+    // Calls fn (key, value) for each setting in order.
+    template <typename Fn>
+    void forEach (Fn&& fn) const
+    {
+        for (const auto& setting : settings)
+            if (setting.key.at != dropped)
+                fn (textOf (setting.key), textOf (setting.value));
+    }
+
+private:
+    // Where a text stands: in the file's text, or, with the top bit of `at` set, in `own`.
+    struct Span
+    {
+        uint32_t at = 0, length = 0;
+    };
+
+    struct Setting
+    {
+        Span key, value;
+    };
+
+    static constexpr uint32_t inOwn = uint32_t { 1 } << 31, dropped = ~uint32_t {};
+    static_assert (maxNativeStoreFileBytes < inOwn);
+
+    Span spanOf (std::string_view part)
+    {
+        const std::less_equal<const char*> notAfter;
+
+        if (notAfter (text.data(), part.data()) && notAfter (part.data() + part.size(), text.data() + text.size()))
+            return { uint32_t (part.data() - text.data()), uint32_t (part.size()) };
+
+        const auto at = own.size();
+        jassert (at + part.size() < dropped - inOwn);
+        own.append (part);
+        return { uint32_t (at) | inOwn, uint32_t (part.size()) };
+    }
+
+    std::string_view textOf (Span span) const
+    {
+        return { ((span.at & inOwn) != 0 ? own.data() : text.data()) + (span.at & ~inOwn), span.length };
+    }
+
+    std::string_view keyAt (uint32_t place) const { return textOf (settings[place].key); }
+
+    // Places sorted by key, then by place: each key's first place takes the value of its last, and the
+    // others go.
+    void keepFirstPlacesWithLastValues (const std::vector<uint32_t>& places)
+    {
+        for (size_t first = 0; first < places.size();)
+        {
+            auto last = first;
+            while (last + 1 < places.size() && keyAt (places[last + 1]) == keyAt (places[first]))
+                settings[places[++last]].key.at = dropped;
+
+            settings[places[first]].value = settings[places[last]].value;
+            first = last + 1;
+        }
+    }
+
+    std::string_view text;
+    std::string own;
+    std::vector<Setting> settings;
+};
 } // namespace
 
 juce::File nativeStoreFile()
@@ -276,13 +460,17 @@ juce::var readNativeStore (const juce::File& file)
 {
     auto* object = new juce::DynamicObject();
     const juce::var store (object);
-    const auto text = loadStoreText (file);
+    const auto stored = loadStoreText (file);
+    std::deque<std::string> decodedKeys;
 
-    if (text.kind == StoreText::Kind::store)
-        for (const auto& member : text.members)
-            if (const auto key = keyOf (member); ! key.empty())
+    if (stored.kind == StoreText::Kind::store
+        && ! forEachStoreMember (stored.text, [&] (const qm::json::MemberText& member)
+        {
+            if (const auto key = keyOf (member, decodedKeys); ! key.empty())
                 if (const auto value = qm::json::parse (member.value); ! value.isVoid())
                     object->setProperty (juce::String::fromUTF8 (key.data(), (int) key.size()), value);
+        }))
+        object->clear();
 
     return store;
 }
@@ -299,27 +487,24 @@ NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChan
     if (! lock.locked)
         return NativeStoreWrite::busy;
 
-    auto read = loadStoreText (file);
+    const auto stored = loadStoreText (file);
 
-    if (read.kind == StoreText::Kind::untouchable)
+    if (stored.kind == StoreText::Kind::untouchable)
         return NativeStoreWrite::failed;
 
-    std::vector<std::pair<std::string, std::string>> members;
-    std::vector<std::string> keys;
+    auto rewritten = stored.kind == StoreText::Kind::store ? rewriteStore (stored.text, changes) : std::nullopt;
+    const bool unreadable = ! rewritten.has_value();
 
-    for (const auto& member : read.members)
-    {
-        members.emplace_back (member.key, member.value);
-        keys.push_back (keyOf (member));
-    }
+    if (unreadable)
+        rewritten = rewriteStore ({}, changes);
 
-    if (! applyChanges (members, keys, changes))
+    if (! rewritten->changed)
         return NativeStoreWrite::written;
 
-    if (read.kind == StoreText::Kind::unreadable && ! setAside (file))
+    if (unreadable && ! setAside (file))
         return NativeStoreWrite::failed;
 
-    const auto text = storeText (members);
+    const auto& text = rewritten->text;
     return replaceFileContent (file, text.data(), text.size()) ? NativeStoreWrite::written : NativeStoreWrite::failed;
 }
 
@@ -350,87 +535,60 @@ bool writeNativeStoreValue (const juce::String& key, const juce::var& value, con
 juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges& waiting)
 {
     // The page's settings: members under a store key whose last value is a string, with the accepted
-    // writes still waiting over them. Their values are read together as one array, and repeated keys are
-    // found by sorting, so a file of very many members costs little more than the scan that found them.
-    struct Setting
-    {
-        std::string_view key;
-        size_t place;          // where the key first stands
-        std::string_view text; // its last value's text, or
-        juce::var value;       // a waiting write's value (void to take the key out)
-    };
+    // writes still waiting over them. A store member takes at least 16 bytes of the file.
+    const auto stored = loadStoreText (file);
+    SettingList settings (stored.text, stored.text.size() / 16 + waiting.size());
+    std::deque<std::string> decodedKeys;
 
-    const auto text = loadStoreText (file);
-    std::deque<std::string> decodedKeys; // keys written with escapes, and the waiting writes' keys
-    std::vector<Setting> settings;
-    settings.reserve (text.members.size() + waiting.size());
-
-    if (text.kind == StoreText::Kind::store)
-        for (const auto& member : text.members)
+    if (stored.kind == StoreText::Kind::store
+        && ! forEachStoreMember (stored.text, [&] (const qm::json::MemberText& member)
         {
-            auto key = member.key.substr (1, member.key.size() - 2);
-
-            if (key.find ('\\') != std::string_view::npos)
-                key = decodedKeys.emplace_back (keyOf (member));
-
-            if (isStoreKey (key))
-                settings.push_back ({ key, settings.size(), member.value, {} });
-        }
+            if (const auto key = keyOf (member, decodedKeys); isStoreKey (key))
+                settings.add (key, member.value);
+        }))
+        settings = SettingList (stored.text, waiting.size());
 
     for (const auto& [key, value] : waiting)
-        settings.push_back ({ decodedKeys.emplace_back (key.toStdString()), settings.size(), {}, value });
+        if (const auto utf8 = key.toStdString(); isStoreKey (utf8))
+            settings.add (utf8, value.isVoid() ? std::string() : toJsonUtf8 (value));
 
-    // Each key once, in its first place, with its last value.
-    std::stable_sort (settings.begin(), settings.end(), [] (const auto& a, const auto& b) { return a.key < b.key; });
-    size_t kept = 0;
+    settings.keepEachKeyOnce();
 
-    for (size_t i = 0; i < settings.size(); ++kept)
+    // The script is measured first, then written once into the string's own memory: a store of
+    // megabytes is neither copied nor grown on the way.
+    constexpr std::string_view start = "window.QM_NATIVE_STORE = {", end = "};";
+    constexpr JsonTextOptions plainOneLine { .oneLine = true, .asciiOnly = true };
+    size_t size = start.size() + end.size();
+
+    settings.forEach ([&] (std::string_view key, std::string_view value)
     {
-        auto last = i;
-        while (last + 1 < settings.size() && settings[last + 1].key == settings[i].key)
-            ++last;
+        if (value.starts_with ('"')) // else not a string, or taken out by a waiting write
+            size += key.size() + 4 + jsonStringLiteralSize (value, plainOneLine);
+    });
 
-        const auto place = settings[i].place;
-        settings[kept] = std::move (settings[last]);
-        settings[kept].place = place;
-        i = last + 1;
-    }
+    juce::String script;
+    script.preallocateBytes (size + 1);
+    auto* const first = script.getCharPointer().getAddress();
+    auto* at = std::copy (start.begin(), start.end(), first);
+    bool firstSetting = true;
 
-    settings.resize (kept);
-    std::sort (settings.begin(), settings.end(), [] (const auto& a, const auto& b) { return a.place < b.place; });
-
-    const auto isString = [] (const Setting& setting) { return setting.text.starts_with ('"'); };
-    std::string array = "[";
-    for (const auto& setting : settings)
-        if (isString (setting))
-            array.append (array.size() > 1 ? "," : "").append (setting.text);
-    array += "]";
-
-    const qm::json::Document document { std::string_view (array) };
-    simdjson::dom::array read;
-
-    if (document.root() && document.root()->get_array().get (read) == simdjson::SUCCESS)
+    settings.forEach ([&] (std::string_view key, std::string_view value)
     {
-        auto next = read.begin();
-        for (auto& setting : settings)
-            if (isString (setting) && next != read.end())
-                setting.value = qm::json::toVar (*next), ++next;
-    }
+        if (! value.starts_with ('"'))
+            return;
 
-    std::string script = "window.QM_NATIVE_STORE = {";
-    bool first = true;
-
-    for (const auto& setting : settings)
-    {
-        if (! setting.value.isString())
-            continue; // taken out by a waiting write
+        if (! std::exchange (firstSetting, false))
+            *at++ = ',';
 
         // A store key is plain ASCII that needs no escape.
-        script.append (first ? "\"" : ",\"").append (setting.key).append ("\":");
-        appendJsonUtf8 (script, setting.value, { .oneLine = true, .asciiOnly = true });
-        first = false;
-    }
+        *at++ = '"';
+        at = std::copy (key.begin(), key.end(), at);
+        at = std::copy_n ("\":", 2, at);
+        at = writeJsonStringLiteral (at, value, plainOneLine);
+    });
 
-    script += "};";
-    return juce::String::fromUTF8 (script.data(), (int) script.size());
+    at = std::copy (end.begin(), end.end(), at);
+    *at = 0;
+    jassert ((size_t) (at - first) <= size);
+    return script;
 }

@@ -209,18 +209,16 @@ private:
 };
 } // namespace
 
-std::optional<std::vector<MemberText>> objectMembers (std::string_view text)
+bool forEachMember (std::string_view text, const std::function<void (const MemberText&)>& member)
 {
     if (! isValidUtf8 (text))
-        return std::nullopt;
+        return false;
 
     Scanner scan (text);
-    std::vector<MemberText> members;
-    members.reserve (text.size() / 8); // a member takes at least 6 bytes; untouched room costs no memory
     scan.skipSpace();
 
     if (! scan.take ('{'))
-        return std::nullopt;
+        return false;
 
     scan.skipSpace();
 
@@ -232,36 +230,32 @@ std::optional<std::vector<MemberText>> objectMembers (std::string_view text)
             const auto keyStart = scan.position();
 
             if (! scan.string())
-                return std::nullopt;
+                return false;
 
             const auto keyEnd = scan.position();
             scan.skipSpace();
 
             if (! scan.take (':'))
-                return std::nullopt;
+                return false;
 
             scan.skipSpace();
             const auto valueStart = scan.position();
 
             if (! scan.value())
-                return std::nullopt;
+                return false;
 
-            members.push_back ({ text.substr (keyStart, keyEnd - keyStart), text.substr (valueStart, scan.position() - valueStart) });
+            member ({ text.substr (keyStart, keyEnd - keyStart), text.substr (valueStart, scan.position() - valueStart) });
             scan.skipSpace();
 
             if (scan.take ('}'))
                 break;
 
             if (! scan.take (','))
-                return std::nullopt;
+                return false;
         }
     }
 
     scan.skipSpace();
-
-    if (! scan.atEnd())
-        return std::nullopt;
-
-    return members;
+    return scan.atEnd();
 }
 } // namespace qm::json

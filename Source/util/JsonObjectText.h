@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string_view>
-#include <vector>
 
 // The members of a JSON object as they stand in its text, for a file that must be rewritten
 // without changing what this program does not understand: a member's value is carried along as
@@ -15,9 +14,11 @@ struct MemberText
     std::string_view value; // the value's text, without the white space around it
 };
 
-// The members of a text whose one value is an object, in text order (a repeated key appears each
-// time). Nothing when the text is not strict JSON (the grammar of the JSON standard, valid UTF-8,
-// only white space after the value) or its value is not an object. The text is checked in time
-// linear in its length, with no recursion and no limit on nesting.
-std::optional<std::vector<MemberText>> objectMembers (std::string_view text);
+// Hands each member of a text whose one value is an object to `member`, in text order (a repeated
+// key each time it stands), as the scan passes it: nothing is gathered, so a text of very many
+// members costs no memory beyond its own. False when the text is not strict JSON (the grammar of
+// the JSON standard, valid UTF-8, only white space after the value) or its value is not an object;
+// the members before the fault have been handed out by then. The text is checked in time linear in
+// its length, with no recursion and no limit on nesting.
+bool forEachMember (std::string_view text, const std::function<void (const MemberText&)>& member);
 } // namespace qm::json

@@ -173,6 +173,94 @@ void write (Out& out, const juce::var& value, const JsonTextOptions& options, in
         out.put ("null");
 }
 
+// The code unit of the four hex digits at `hex`.
+juce::uint32 hexUnit (const char* hex)
+{
+    juce::uint32 unit = 0;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto c = hex[i];
+        unit = unit * 16 + (juce::uint32) (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+
+    return unit;
+}
+
+// The character of the escape at `p` (a backslash); moves `p` past it, and past the second half of
+// an escaped character pair.
+juce::juce_wchar unescape (const char*& p, const char* end)
+{
+    const auto c = p[1];
+    p += 2;
+
+    switch (c)
+    {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'u': break;
+        default: return c; // '"', '\\' and '/' stand for themselves
+    }
+
+    const auto unit = hexUnit (p);
+    p += 4;
+
+    if (unit < 0xd800 || unit > 0xdfff)
+        return (juce::juce_wchar) unit;
+
+    if (unit <= 0xdbff && end - p >= 6 && p[0] == '\\' && p[1] == 'u')
+    {
+        const auto low = hexUnit (p + 2);
+
+        if (low >= 0xdc00 && low <= 0xdfff)
+        {
+            p += 6;
+            return (juce::juce_wchar) (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+        }
+    }
+
+    return 0xfffd;
+}
+
+// The string a JSON string literal holds, written as writeString writes it. Runs of plain bytes are
+// copied whole; an escape or a byte of a longer character is one character, written again.
+template <typename Out>
+void writeStringLiteral (Out& out, std::string_view literal, const JsonTextOptions& options)
+{
+    out.put ('"');
+    const auto* p = literal.data() + 1;
+    const auto* const end = literal.data() + literal.size() - 1;
+
+    while (p < end)
+    {
+        const auto* run = p;
+
+        while (p < end && isPlain ((unsigned char) *p, options))
+            ++p;
+
+        out.put (run, size_t (p - run));
+
+        if (p == end)
+            break;
+
+        if (*p == '\\')
+        {
+            writeCharacter (out, unescape (p, end), options);
+        }
+        else
+        {
+            juce::CharPointer_UTF8 next (p);
+            writeCharacter (out, next.getAndAdvance(), options);
+            p = std::min<const char*> (next.getAddress(), end);
+        }
+    }
+
+    out.put ('"');
+}
+
 size_t sizeOf (const juce::var& value, const JsonTextOptions& options)
 {
     Counter counter;
@@ -207,4 +295,18 @@ juce::String toJsonText (const juce::var& value, JsonTextOptions options)
     write (writer, value, options, 0);
     *writer.at = 0;
     return text;
+}
+
+size_t jsonStringLiteralSize (std::string_view literal, JsonTextOptions options)
+{
+    Counter counter;
+    writeStringLiteral (counter, literal, options);
+    return counter.size;
+}
+
+char* writeJsonStringLiteral (char* out, std::string_view literal, JsonTextOptions options)
+{
+    Writer writer { out };
+    writeStringLiteral (writer, literal, options);
+    return writer.at;
 }

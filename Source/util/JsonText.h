@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <string_view>
 
 // Writes a value as standard JSON that both browsers and the framework's own reader take back
 // unchanged. The framework's writer is not used for this: it writes "\a", which browsers refuse,
@@ -20,3 +21,11 @@ std::string toJsonUtf8 (const juce::var& value, JsonTextOptions options = {});
 void appendJsonUtf8 (std::string& out, const juce::var& value, JsonTextOptions options = {});
 
 juce::String toJsonText (const juce::var& value, JsonTextOptions options = {});
+
+// The string a JSON string literal holds (its quotation marks included, as it stands in text already
+// checked to be strict JSON), written as toJsonUtf8 writes that string, without making the string
+// first: its size in bytes, and the writing of it into memory of at least that size, which answers
+// where it ended. A lone escaped half of a character pair is the replacement character, as the JSON
+// reader takes it.
+size_t jsonStringLiteralSize (std::string_view literal, JsonTextOptions options = {});
+char* writeJsonStringLiteral (char* out, std::string_view literal, JsonTextOptions options = {});

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -15,16 +17,25 @@ std::string nested (size_t depth)
     return std::string (depth, '[') + std::string (depth, ']');
 }
 
+// The members as handed out, or nothing when the text is refused.
+std::optional<std::vector<qm::json::MemberText>> membersOf (std::string_view text)
+{
+    std::vector<qm::json::MemberText> members;
+    if (! qm::json::forEachMember (text, [&] (const qm::json::MemberText& member) { members.push_back (member); }))
+        return std::nullopt;
+    return members;
+}
+
 bool isObjectText (const std::string& text)
 {
-    return qm::json::objectMembers (text).has_value();
+    return membersOf (text).has_value();
 }
 } // namespace
 
 TEST (JsonObjectText, MembersAreTheirKeysAndValuesAsWritten)
 {
     const std::string text = " {\"a\" : 1 ,\"b\\u0062\":{\"x\":[true,false,null,\"}\"]},\n\"a\":\"\\\"q\\\"\" , \"deep\":" + nested (200000) + "}\r\n";
-    const auto members = qm::json::objectMembers (text);
+    const auto members = membersOf (text);
     ASSERT_TRUE (members.has_value());
     ASSERT_EQ (members->size(), 4u);
     EXPECT_EQ ((*members)[0].key, "\"a\"");
@@ -33,8 +44,8 @@ TEST (JsonObjectText, MembersAreTheirKeysAndValuesAsWritten)
     EXPECT_EQ ((*members)[1].value, "{\"x\":[true,false,null,\"}\"]}");
     EXPECT_EQ ((*members)[2].value, "\"\\\"q\\\"\"");
     EXPECT_EQ ((*members)[3].value, nested (200000));
-    EXPECT_TRUE (qm::json::objectMembers ("{}")->empty());
-    EXPECT_TRUE (qm::json::objectMembers (" { } ")->empty());
+    EXPECT_TRUE (membersOf ("{}")->empty());
+    EXPECT_TRUE (membersOf (" { } ")->empty());
 }
 
 // Within the reader's nesting limit the two agree on what is an object and what is not JSON.
@@ -73,7 +84,7 @@ TEST (JsonObjectText, MembersAreFoundAsTheyStandInTheText)
     const std::string big = "1" + std::string (400, '0');
     const std::string text = " \n{ \"quillmere-a\" : \"x\\\"}],{[\" ,\"n\":" + big + ",\"deep\":[[{\"k\":\"]\"}],[]] ,"
                              "\"caf\\u00e9\":{} ,\"t\":true\n,\"n\":-1.5e3,\"s\":\"\\\\\"}\r\n";
-    const auto members = qm::json::objectMembers (text);
+    const auto members = membersOf (text);
 
     const std::vector<std::pair<std::string, std::string>> expected {
         { "\"quillmere-a\"", "\"x\\\"}],{[\"" }, { "\"n\"", big }, { "\"deep\"", "[[{\"k\":\"]\"}],[]]" },
@@ -87,5 +98,5 @@ TEST (JsonObjectText, MembersAreFoundAsTheyStandInTheText)
         EXPECT_EQ (std::string ((*members)[i].value), expected[i].second) << i;
     }
 
-    EXPECT_FALSE (qm::json::objectMembers ("[1,2]").has_value());
+    EXPECT_FALSE (membersOf ("[1,2]").has_value());
 }

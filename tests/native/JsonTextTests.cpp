@@ -1,6 +1,8 @@
 // The JSON writer: the exact text of each kind of value in both layouts, the escapes that keep it
-// standard JSON a browser accepts, and texts of many megabytes written whole and read back.
+// standard JSON a browser accepts, string literals written again straight from another text, and
+// texts of many megabytes written whole and read back.
 
+#include "util/JsonReader.h"
 #include "util/JsonText.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,58 @@ TEST (JsonText, EscapesWhatJsonAndThePageNeed)
 
     // Property names are written the same way.
     EXPECT_EQ (toJsonUtf8 (object ({ { "<\xc3\xa9", 1 } }), { .oneLine = true, .asciiOnly = true }), "{\"\\u003c\\u00e9\":1}");
+}
+
+std::string fromLiteral (std::string_view literal, JsonTextOptions options)
+{
+    std::string out (jsonStringLiteralSize (literal, options), '\0');
+    const auto* end = writeJsonStringLiteral (out.data(), literal, options);
+    EXPECT_EQ (end, out.data() + out.size()) << "the size measured is the size written";
+    return out;
+}
+
+// A string literal from a settings file, in any of the forms JSON allows, comes out as the writer
+// writes the string it holds.
+TEST (JsonText, StringLiteralsAreWrittenAsTheStringTheyHold)
+{
+    const struct { std::string literal, written, asciiOnly; } cases[] = {
+        { R"("")", R"("")", R"("")" },
+        { R"("plain text, with / and 'quotes'")", R"("plain text, with / and 'quotes'")", R"("plain text, with / and 'quotes'")" },
+        { R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\u0008\u000c\n\r\t")", R"("\"\\/\u0008\u000c\n\r\t")" },
+        { R"("\u0041\u003C\u00E9\u20ac\u0000\u001F\u007f")", "\"A<\xc3\xa9\xe2\x82\xac\\u0000\\u001f\x7f\"",
+          R"("A\u003c\u00e9\u20ac\u0000\u001f\u007f")" },
+        { "\"</script>\x7f\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\xb5\"", "\"</script>\x7f\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\xb5\"",
+          R"("\u003c/script>\u007f\u00e9\u2028\ud83c\udfb5")" },
+        { R"("\uD83C\uDFB5 pair, \ud83c lone high, \udfb5 lone low, \ud83c\u0041 high then other")",
+          "\"\xf0\x9f\x8e\xb5 pair, \xef\xbf\xbd lone high, \xef\xbf\xbd lone low, \xef\xbf\xbd" "A high then other\"",
+          R"("\ud83c\udfb5 pair, \ufffd lone high, \ufffd lone low, \ufffdA high then other")" },
+        { R"("ends in a lone half \ud83c")", "\"ends in a lone half \xef\xbf\xbd\"", R"("ends in a lone half \ufffd")" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (fromLiteral (c.literal, {}), c.written) << c.literal;
+        EXPECT_EQ (fromLiteral (c.literal, { .oneLine = true, .asciiOnly = true }), c.asciiOnly) << c.literal;
+    }
+
+    // Whatever it holds, a literal gives the text its string gives once read (one without U+0000, which
+    // the framework's strings end at).
+    juce::Random random (7);
+    const char* pieces[] = { "a", "<", "\\\"", "\\\\", "\\/", "\\n", "\\b", "\\u00e9", "\\uD834\\uDD1E", "\\ud834", "\\udd1e",
+                             "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x7f", " ", "\\u001f" };
+
+    for (int n = 0; n < 2000; ++n)
+    {
+        std::string literal = "\"";
+        for (int k = random.nextInt (12); k > 0; --k)
+            literal += pieces[random.nextInt ((int) std::size (pieces))];
+        literal += "\"";
+
+        const auto value = qm::json::parse (std::string_view (literal));
+        ASSERT_TRUE (value.isString()) << literal;
+        for (const JsonTextOptions options : { JsonTextOptions {}, JsonTextOptions { .oneLine = true, .asciiOnly = true } })
+            ASSERT_EQ (fromLiteral (literal, options), toJsonUtf8 (value, options)) << literal;
+    }
 }
 
 // Megabytes of text, plain and full of escapes, as a song answer (JSON inside JSON) and a kit

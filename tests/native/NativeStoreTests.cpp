@@ -9,10 +9,13 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -156,6 +159,33 @@ TEST_F (StoreFolder, AWriteKeepsEveryOtherPropertyInItsPlace)
     EXPECT_TRUE (file.loadFileAsString().containsChar ('\n')) << "the file is written in the multi-line form";
 }
 
+// A write's changes in order, against what the file holds: a key's first place takes its new value
+// and its later places go, a key set while it is not in the store goes last, a key taken out goes
+// from every place, and a write that changes nothing leaves the file as it was.
+TEST_F (StoreFolder, AWritesChangesLandInTheirPlaces)
+{
+    const struct { const char* what; const char* file; NativeStoreChanges changes; const char* after; } cases[] = {
+        { "a repeated key", R"({"quillmere-a":"1","x":2,"quillmere-a":"3"})", { { "quillmere-a", "n" } },
+          "{\n  \"quillmere-a\": \"n\",\n  \"x\": 2\n}" },
+        { "a key taken out", R"({"quillmere-a":"1","x":2,"quillmere-a":"3"})", { { "quillmere-a", juce::var() } }, "{\n  \"x\": 2\n}" },
+        { "taken out, then set", R"({"quillmere-a":"1","x":2})", { { "quillmere-a", juce::var() }, { "quillmere-a", "back" } },
+          "{\n  \"x\": 2,\n  \"quillmere-a\": \"back\"\n}" },
+        { "new keys", R"({"x":2})", { { "quillmere-b", "1" }, { "quillmere-c", "2" }, { "quillmere-b", "3" } },
+          "{\n  \"x\": 2,\n  \"quillmere-b\": \"3\",\n  \"quillmere-c\": \"2\"\n}" },
+        { "a key written with escapes", R"({"quillmere-\u0061":"1"})", { { "quillmere-a", "2" } }, "{\n  \"quillmere-\\u0061\": \"2\"\n}" },
+        { "the last key taken out", R"({"quillmere-a":"1"})", { { "quillmere-a", juce::var() } }, "{}" },
+        { "nothing changed", R"({"quillmere-a":"1", "x":2})", { { "quillmere-a", "1" }, { "quillmere-gone", juce::var() } },
+          R"({"quillmere-a":"1", "x":2})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (c.file));
+        EXPECT_EQ (writeNativeStore (file, c.changes), NativeStoreWrite::written) << c.what;
+        EXPECT_EQ (file.loadFileAsString(), c.after) << c.what;
+    }
+}
+
 TEST_F (StoreFolder, EveryCharacterSurvivesLaterWrites)
 {
     const auto value = juce::String ("bell\a nul-free \u00e9 \u2028 ") + juce::String::charToString ((juce::juce_wchar) 0x1f3b5) + " \"q\" \\";
@@ -284,6 +314,53 @@ TEST_F (StoreFolder, TheScriptHasEachKeyOnceInItsFirstPlaceWithItsLastValue)
         ASSERT_TRUE (file.replaceWithText (c.file));
         EXPECT_EQ (scriptJson (nativeStoreScript (file, c.waiting)), c.script) << c.what;
     }
+}
+
+// A file of many keys, repeated and interleaved, among them keys whose hashes agree in their low 32
+// bits (the store tells repeats apart by hash first): the script matches a plain model of first
+// places and last values.
+TEST_F (StoreFolder, TheScriptOfAFileOfManyKeysHasEachOnceInItsFirstPlaceWithItsLastValue)
+{
+    std::vector<std::pair<uint32_t, std::string>> hashed;
+    for (int i = 0; i < 200000; ++i)
+    {
+        auto key = "quillmere-" + std::to_string (i);
+        hashed.emplace_back (uint32_t (std::hash<std::string_view>() (key)), std::move (key));
+    }
+    std::sort (hashed.begin(), hashed.end());
+
+    std::vector<std::string> keys;
+    for (size_t i = 1; i < hashed.size(); ++i)
+        if (hashed[i].first == hashed[i - 1].first)
+            keys.insert (keys.end(), { hashed[i - 1].second, hashed[i].second });
+    ASSERT_GE (keys.size(), 2u) << "no two keys of one hash among 200,000";
+    for (int i = 0; i < 3000; ++i)
+        keys.push_back ("quillmere-k" + std::to_string (i));
+
+    // Members in a shuffled order, some keys many times, some last values not strings.
+    juce::Random random (11);
+    std::string text = "{\"Foreign\":{\"quillmere-x\":\"y\"}";
+    std::map<std::string, std::pair<size_t, std::string>> model; // first place, last value
+    for (int n = 0; n < 20000; ++n)
+    {
+        const auto& key = keys[(size_t) random.nextInt ((int) keys.size())];
+        const auto value = random.nextInt (10) == 0 ? std::to_string (n) : "\"" + std::to_string (n) + "\"";
+        text += ",\"" + key + "\":" + value;
+        model.try_emplace (key, (size_t) n, value).first->second.second = value;
+    }
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()) && file.appendText ("}"));
+
+    std::vector<std::pair<size_t, std::string>> inOrder;
+    for (const auto& [key, setting] : model)
+        if (setting.second.starts_with ('"'))
+            inOrder.emplace_back (setting.first, "\"" + key + "\":" + setting.second);
+    std::sort (inOrder.begin(), inOrder.end());
+    std::string expected = "{";
+    for (const auto& [place, member] : inOrder)
+        expected += (expected.size() > 1 ? "," : "") + member;
+    expected += "}";
+
+    EXPECT_EQ (scriptJson (nativeStoreScript (file)).toStdString(), expected);
 }
 
 TEST_F (StoreFolder, TheScriptOfAnEmptyStoreIsAnEmptyObject)
