@@ -46,11 +46,20 @@ std::string compactSettingsOf (int keys)
     return s + "}";
 }
 
+// The same keys each written with an escape ("\u0071uillmere-N"), as a crafted file could: every key
+// must be spelled out before it is known.
+std::string escapedSettingsOf (int keys)
+{
+    std::string s = "{";
+    for (int i = 0; i < keys; ++i)
+        s += std::string (i ? "," : "") + "\"\\u0071uillmere-" + std::to_string ((i * 7919) % keys) + "\":\"v\"";
+    return s + "}";
+}
+
 // The settings store's own work on a file: the window's store script, and one setting written.
-void reportSettingsStore (int keys)
+void reportSettingsStore (const char* what, const std::string& text, int keys)
 {
     const auto file = juce::File::createTempFile (".json");
-    const auto text = compactSettingsOf (keys);
     file.replaceWithData (text.data(), text.size());
 
     const auto script = inOwnProcess ([&] { return bestSeconds (1, [&] { nativeStoreScript (file); }); });
@@ -58,7 +67,7 @@ void reportSettingsStore (int keys)
     {
         return bestSeconds (1, [&] { writeNativeStore (file, { { "quillmere-recent", juce::var ("x") } }); });
     });
-    std::cout << "settings file of " << keys << " store keys (" << text.size() / 1024 << " KiB): the window's store script "
+    std::cout << what << " of " << keys << " store keys (" << text.size() / 1024 << " KiB): the window's store script "
               << script.seconds * 1000.0 << " ms, one setting written " << write.seconds * 1000.0 << " ms (aim: under 100 ms)\n";
     file.deleteFile();
 }
@@ -117,7 +126,10 @@ int main (int argc, char** argv)
             });
 
     if (wanted ("settings-store"))
-        reportSettingsStore (160000);
+    {
+        reportSettingsStore ("settings file", compactSettingsOf (160000), 160000);
+        reportSettingsStore ("crafted settings file, every key written with an escape,", escapedSettingsOf (140000), 140000);
+    }
 
     if (wanted ("settings-elements"))
     report ("the same file walked through the reader's elements, keys and string values checked (aim: under 100 ms)",

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -156,17 +155,21 @@ bool forEachStoreMember (std::string_view text, const std::function<void (const 
     return text.find_first_not_of (" \t\r\n") == std::string_view::npos || qm::json::forEachMember (text, member);
 }
 
-// A member's key as UTF-8; empty for a key the reader refuses. A key without escapes is its literal's
-// inside (the text is valid UTF-8 already), so a file of very many members is not parsed once per
-// key; a key with escapes is decoded and kept in `decodedKeys`.
-std::string_view keyOf (const qm::json::MemberText& member, std::deque<std::string>& decodedKeys)
+// A member's key in the one form each key has: the inside of the literal the JSON writer writes for
+// it. A literal without escapes is already that form (the text is valid JSON, so it holds no
+// character the writer escapes); one with escapes is written again into `spelled`, without a parse.
+// Two literals name the same key exactly when their forms are equal, and a key that follows the key
+// rules is its own form.
+std::string_view keyOf (const qm::json::MemberText& member, std::string& spelled)
 {
     const auto inside = member.key.substr (1, member.key.size() - 2);
 
     if (inside.find ('\\') == std::string_view::npos)
         return inside;
 
-    return decodedKeys.emplace_back (qm::json::parse (member.key).toString().toStdString());
+    spelled.resize (jsonStringLiteralSize (member.key));
+    writeJsonStringLiteral (spelled.data(), member.key);
+    return std::string_view (spelled).substr (1, spelled.size() - 2);
 }
 
 // "quillmere-" then lower-case letters, digits and "-", 64 characters at most.
@@ -222,14 +225,16 @@ struct KeyChange
         size_t order = 0; // for a key that goes last: the change that put it there
     };
 
-    std::string key;     // as UTF-8
-    std::string literal; // the key's JSON text, for a key that goes last
+    std::string literal; // the key's JSON text, written for a key that goes last
     std::string value;   // the JSON text of the last value set
     Outcome ifInFile { Place::kept }, ifNotInFile { Place::gone };
     bool inFile = false;
     bool placed = false;
 
     const Outcome& outcome() const { return inFile ? ifInFile : ifNotInFile; }
+
+    // The key in the form keyOf gives.
+    std::string_view key() const { return std::string_view (literal).substr (1, literal.size() - 2); }
 };
 
 std::vector<KeyChange> keyChangesOf (const NativeStoreChanges& changes)
@@ -240,11 +245,11 @@ std::vector<KeyChange> keyChangesOf (const NativeStoreChanges& changes)
     for (size_t order = 0; order < changes.size(); ++order)
     {
         const auto& [key, value] = changes[order];
-        const auto utf8 = key.toStdString();
-        auto change = std::find_if (keys.begin(), keys.end(), [&] (const KeyChange& k) { return k.key == utf8; });
+        const auto literal = toJsonUtf8 (key);
+        auto change = std::find_if (keys.begin(), keys.end(), [&] (const KeyChange& k) { return k.literal == literal; });
 
         if (change == keys.end())
-            change = keys.insert (keys.end(), KeyChange { utf8, toJsonUtf8 (key), {} });
+            change = keys.insert (keys.end(), KeyChange { literal, {} });
 
         for (auto* outcome : { &change->ifInFile, &change->ifNotInFile })
         {
@@ -261,23 +266,23 @@ std::vector<KeyChange> keyChangesOf (const NativeStoreChanges& changes)
     return keys;
 }
 
-// The store's text after the changes, in the multi-line form, each member as "key": value on a line of
-// its own: a changed key's first place takes its new value and later places of it go, a new key goes
-// last, a void value takes the key out, and every other member keeps its text. Nothing when the text
-// is not one JSON object.
 struct RewrittenStore
 {
     std::string text;
     bool changed = false;
 };
 
+// The store's text after the changes, in the multi-line form, each member as "key": value on a line of
+// its own: a changed key's first place takes its new value and later places of it go, a new key goes
+// last, a void value takes the key out, and every other member keeps its text. Nothing when the text
+// is not one JSON object.
 std::optional<RewrittenStore> rewriteStore (std::string_view text, const NativeStoreChanges& changes)
 {
     auto keys = keyChangesOf (changes);
     std::unordered_map<std::string_view, KeyChange*> changeOf;
 
     for (auto& key : keys)
-        changeOf.emplace (key.key, &key);
+        changeOf.emplace (key.key(), &key);
 
     RewrittenStore out;
     out.text.reserve (text.size() + 64);
@@ -286,10 +291,10 @@ std::optional<RewrittenStore> rewriteStore (std::string_view text, const NativeS
         out.text.append (out.text.empty() ? "{\n  " : ",\n  ").append (key).append (": ").append (value);
     };
 
-    std::deque<std::string> decodedKeys;
+    std::string spelled;
     const bool isObject = forEachStoreMember (text, [&] (const qm::json::MemberText& member)
     {
-        const auto found = changeOf.find (keyOf (member, decodedKeys));
+        const auto found = changeOf.find (keyOf (member, spelled));
 
         if (found == changeOf.end())
         {
@@ -331,6 +336,29 @@ std::optional<RewrittenStore> rewriteStore (std::string_view text, const NativeS
     return out;
 }
 
+// The same members on one line, made in place: each member moves left over the room its line took,
+// never past where the scan has still to read.
+void putOnOneLine (std::string& text)
+{
+    auto* at = text.data();
+    *at++ = '{';
+    bool first = true;
+
+    [[maybe_unused]] const bool isObject = qm::json::forEachMember (text, [&] (const qm::json::MemberText& member)
+    {
+        if (! std::exchange (first, false))
+            *at++ = ',';
+
+        at = std::copy (member.key.begin(), member.key.end(), at);
+        *at++ = ':';
+        at = std::copy (member.value.begin(), member.value.end(), at);
+    });
+
+    jassert (isObject);
+    *at++ = '}';
+    text.resize ((size_t) (at - text.data()));
+}
+
 // The page's settings as the file and the waiting writes give them: each place of a key with its
 // value, kept as where the two stand in the file's text, 16 bytes a setting.
 class SettingList
@@ -351,8 +379,8 @@ public:
     }
 
     // Leaves each key once, in its first place, with its last value. Repeats are found by sorting the
-    // keys' hashes, and only keys of one hash by their text: n log n steps whatever the keys are, on
-    // memory read in order rather than at random.
+    // keys' hashes, and only keys of one hash by their text: n log n steps whatever the keys are, and
+    // the long sort runs over one array of numbers rather than reaching into the text at random.
     void keepEachKeyOnce()
     {
         std::vector<uint64_t> byHash (settings.size()); // a key's hash, then its place
@@ -413,6 +441,8 @@ private:
         if (notAfter (text.data(), part.data()) && notAfter (part.data() + part.size(), text.data() + text.size()))
             return { uint32_t (part.data() - text.data()), uint32_t (part.size()) };
 
+        // The list's own texts are keys written with escapes (less than the file) and the waiting
+        // writes (a page's few settings): far from the offsets' limit.
         const auto at = own.size();
         jassert (at + part.size() < dropped - inOwn);
         own.append (part);
@@ -458,21 +488,26 @@ juce::File nativeStoreFile()
 
 juce::var readNativeStore (const juce::File& file)
 {
-    auto* object = new juce::DynamicObject();
-    const juce::var store (object);
     const auto stored = loadStoreText (file);
-    std::deque<std::string> decodedKeys;
+    std::vector<qm::json::MemberText> members;
 
-    if (stored.kind == StoreText::Kind::store
-        && ! forEachStoreMember (stored.text, [&] (const qm::json::MemberText& member)
-        {
-            if (const auto key = keyOf (member, decodedKeys); ! key.empty())
-                if (const auto value = qm::json::parse (member.value); ! value.isVoid())
-                    object->setProperty (juce::String::fromUTF8 (key.data(), (int) key.size()), value);
-        }))
-        object->clear();
+    if (stored.kind != StoreText::Kind::store
+        || ! forEachStoreMember (stored.text, [&] (const qm::json::MemberText& member) { members.push_back (member); }))
+        return new juce::DynamicObject();
 
-    return store;
+    // The reader takes the whole file at once. When a member is beyond it (nested past its limit), the
+    // others are read again as an object of their own.
+    if (auto whole = qm::json::parse (std::string_view (stored.text)); whole.getDynamicObject() != nullptr)
+        return whole;
+
+    std::string usable = "{";
+
+    for (const auto& member : members)
+        if (qm::json::Document (member.value).root())
+            usable.append (usable.size() > 1 ? "," : "").append (member.key).append (":").append (member.value);
+
+    auto rest = qm::json::parse (std::string_view (usable += "}"));
+    return rest.getDynamicObject() != nullptr ? rest : juce::var (new juce::DynamicObject());
 }
 
 bool isNativeStoreKey (const juce::String& key)
@@ -500,6 +535,14 @@ NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChan
 
     if (! rewritten->changed)
         return NativeStoreWrite::written;
+
+    // A store that would outgrow the size read is written on one line, or not at all: a file the next
+    // reading could not take would lose every setting in it.
+    if (rewritten->text.size() > (size_t) maxNativeStoreFileBytes)
+        putOnOneLine (rewritten->text);
+
+    if (rewritten->text.size() > (size_t) maxNativeStoreFileBytes)
+        return NativeStoreWrite::failed;
 
     if (unreadable && ! setAside (file))
         return NativeStoreWrite::failed;
@@ -538,12 +581,12 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
     // writes still waiting over them. A store member takes at least 16 bytes of the file.
     const auto stored = loadStoreText (file);
     SettingList settings (stored.text, stored.text.size() / 16 + waiting.size());
-    std::deque<std::string> decodedKeys;
+    std::string spelled;
 
     if (stored.kind == StoreText::Kind::store
         && ! forEachStoreMember (stored.text, [&] (const qm::json::MemberText& member)
         {
-            if (const auto key = keyOf (member, decodedKeys); isStoreKey (key))
+            if (const auto key = keyOf (member, spelled); isStoreKey (key))
                 settings.add (key, member.value);
         }))
         settings = SettingList (stored.text, waiting.size());

@@ -16,10 +16,12 @@
 // one can neither block nor feed endless bytes:
 // - a missing file, or one of white space only, is an empty store;
 // - a regular file that is too large or is not one JSON object is unreadable: it reads as an empty
-//   store, and the next write first moves it aside, whole, to "<name>.unreadable" (or
-//   ".unreadable-2" and so on up to 9) next to it, then starts a new file;
+//   store, and the next write that changes anything first moves it aside, whole, to
+//   "<name>.unreadable" (or ".unreadable-2" and so on up to 9) next to it, then starts a new file;
 // - anything else (a folder, a FIFO, a device, a file this user may not read, a loop of links)
 //   reads as an empty store and is never touched: writes answer false.
+// A write never makes the file too large to read: a store that would outgrow the limit in the
+// multi-line form is written on one line, and one that would outgrow it even so is refused.
 
 // "Tarvenhold/Quillmere Plugin/page-settings.json" in the user's application-data folder (on Linux
 // the configuration folder, normally ~/.config). Missing folders are made first; a failure to make

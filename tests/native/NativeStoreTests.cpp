@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -173,6 +174,8 @@ TEST_F (StoreFolder, AWritesChangesLandInTheirPlaces)
         { "new keys", R"({"x":2})", { { "quillmere-b", "1" }, { "quillmere-c", "2" }, { "quillmere-b", "3" } },
           "{\n  \"x\": 2,\n  \"quillmere-b\": \"3\",\n  \"quillmere-c\": \"2\"\n}" },
         { "a key written with escapes", R"({"quillmere-\u0061":"1"})", { { "quillmere-a", "2" } }, "{\n  \"quillmere-\\u0061\": \"2\"\n}" },
+        { "a key that only starts alike", R"({"quillmere-a\u0000x":"1"})", { { "quillmere-a", "2" } },
+          "{\n  \"quillmere-a\\u0000x\": \"1\",\n  \"quillmere-a\": \"2\"\n}" },
         { "the last key taken out", R"({"quillmere-a":"1"})", { { "quillmere-a", juce::var() } }, "{}" },
         { "nothing changed", R"({"quillmere-a":"1", "x":2})", { { "quillmere-a", "1" }, { "quillmere-gone", juce::var() } },
           R"({"quillmere-a":"1", "x":2})" },
@@ -302,6 +305,7 @@ TEST_F (StoreFolder, TheScriptHasEachKeyOnceInItsFirstPlaceWithItsLastValue)
         { "a last value that is no string", R"({"quillmere-a":"1","quillmere-b":"2","quillmere-a":5})", {}, R"({"quillmere-b":"2"})" },
         { "an escaped key", R"({"quillmere-\u0061":"1","quillmere-b":"2","quillmere-a":"3"})", {}, R"({"quillmere-a":"3","quillmere-b":"2"})" },
         { "an escaped key outside the rules", R"({"quillmere-\u0041":"1","quillmere-b":"2"})", {}, R"({"quillmere-b":"2"})" },
+        { "a key that holds U+0000", R"({"quillmere-a\u0000x":"1","quillmere-b":"2"})", {}, R"({"quillmere-b":"2"})" },
         { "waiting writes", R"({"quillmere-a":"1","quillmere-b":"2"})", { { "quillmere-c", "new" }, { "quillmere-a", "newer" } },
           R"({"quillmere-a":"newer","quillmere-b":"2","quillmere-c":"new"})" },
         { "a waiting removal", R"({"quillmere-a":"1","quillmere-b":"2"})", { { "quillmere-a", juce::var() } }, R"({"quillmere-b":"2"})" },
@@ -427,6 +431,35 @@ TEST_F (StoreFolder, MembersTheReaderCannotUseAreCarriedAlongAsTheyStand)
     EXPECT_TRUE (after.startsWith ("{\n  \"quillmere-a\": \"changed\",\n  \"deep\": [[[")) << after.substring (0, 60);
     EXPECT_TRUE (after.endsWith (",\n  \"quillmere-b\": \"added\"\n}"));
     EXPECT_EQ (scriptJson (nativeStoreScript (file)), R"({"quillmere-a":"changed","quillmere-b":"added"})");
+
+    const auto store = readNativeStore (file);
+    EXPECT_EQ (store["quillmere-a"].toString(), "changed") << "the members the reader takes are read";
+    EXPECT_EQ ((double) store["big"], std::numeric_limits<double>::max());
+    EXPECT_FALSE (store.hasProperty ("deep")) << "a member nested past the reader's limit is left out";
+}
+
+// A write never leaves a file larger than the store reads (its next reading would find no settings):
+// a store that would outgrow it written one to a line is written on one line, and a write that would
+// not fit even so is refused with the file as it was.
+TEST_F (StoreFolder, AWriteNeverMakesTheFileTooLargeToRead)
+{
+    const int members = (int) (maxNativeStoreFileBytes - 200) / 24; // 24 bytes a member, comma included
+    std::string text = "{";
+    for (int i = 0; i < members; ++i)
+        text += (i > 0 ? ",\"quillmere-s" : "\"quillmere-s") + std::to_string (100000 + i) + "\":\"v\"";
+    text += "}";
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+    ASSERT_TRUE (writeNativeStoreValue ("quillmere-new", "x", file));
+    EXPECT_LE (file.getSize(), maxNativeStoreFileBytes);
+    const auto script = nativeStoreScript (file);
+    EXPECT_TRUE (script.startsWith ("window.QM_NATIVE_STORE = {\"quillmere-s100000\":\"v\",")) << script.substring (0, 60);
+    EXPECT_TRUE (script.endsWith (",\"quillmere-new\":\"x\"};"));
+
+    const auto before = file.loadFileAsString();
+    EXPECT_FALSE (writeNativeStoreValue ("quillmere-kits", repeated ("y", maxNativeStoreValueLength), file));
+    EXPECT_TRUE (file.loadFileAsString() == before);
+    EXPECT_EQ (filesInFolder().joinIntoString (","), "page-settings.json,page-settings.json.lock");
 }
 
 // A regular file that is not one JSON object, or is too large, is moved aside whole by the next
