@@ -284,8 +284,9 @@ std::optional<RewrittenStore> rewriteStore (std::string_view text, const NativeS
     for (auto& key : keys)
         changeOf.emplace (key.key(), &key);
 
+    // Each member's line adds at most 4 bytes to a member of at least 5; room never used costs no memory.
     RewrittenStore out;
-    out.text.reserve (text.size() + 64);
+    out.text.reserve (2 * text.size() + 4096);
     const auto put = [&] (std::string_view key, std::string_view value)
     {
         out.text.append (out.text.empty() ? "{\n  " : ",\n  ").append (key).append (": ").append (value);
@@ -367,7 +368,10 @@ public:
     // `fileText` is the text the settings are found in; it must outlive the list.
     SettingList (std::string_view fileText, size_t expected) : text (fileText)
     {
+        // Room that is never used costs no memory: a file's keys written with escapes never spell out
+        // more than the file holds.
         settings.reserve (expected);
+        own.reserve (fileText.size());
     }
 
     // One more place of a key, with its value as JSON text (empty: the key is taken out). Texts from
