@@ -79,15 +79,74 @@ bool isPlain (unsigned char byte, const JsonTextOptions& options)
     return ! (options.asciiOnly && (byte == '<' || byte == 0x7f));
 }
 
-template <typename Out>
-void writeString (Out& out, const juce::String& text, const JsonTextOptions& options)
+// The character whose UTF-8 starts at `p`; moves `p` past it, never past `end`.
+juce::juce_wchar takeUtf8 (const char*& p, const char* end)
+{
+    juce::CharPointer_UTF8 next (p);
+    const auto character = next.getAndAdvance();
+    p = std::min<const char*> (next.getAddress(), end);
+    return character;
+}
+
+// The code unit of the four hex digits at `hex`.
+juce::uint32 hexUnit (const char* hex)
+{
+    juce::uint32 unit = 0;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto c = hex[i];
+        unit = unit * 16 + (juce::uint32) (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+
+    return unit;
+}
+
+// The character of the escape at `p` (a backslash); moves `p` past it, and past the second half of
+// an escaped character pair.
+juce::juce_wchar unescape (const char*& p, const char* end)
+{
+    const auto c = p[1];
+    p += 2;
+
+    switch (c)
+    {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'u': break;
+        default: return c; // '"', '\\' and '/' stand for themselves
+    }
+
+    const auto unit = hexUnit (p);
+    p += 4;
+
+    if (unit < 0xd800 || unit > 0xdfff)
+        return (juce::juce_wchar) unit;
+
+    if (unit <= 0xdbff && end - p >= 6 && p[0] == '\\' && p[1] == 'u')
+    {
+        const auto low = hexUnit (p + 2);
+
+        if (low >= 0xdc00 && low <= 0xdfff)
+        {
+            p += 6;
+            return (juce::juce_wchar) (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+        }
+    }
+
+    return 0xfffd;
+}
+
+// The bytes from `p` to `end` between quotation marks: runs of plain bytes are copied whole, and
+// every other character, which `take` reads at `p` (moving `p` past it), is written as
+// writeCharacter writes it.
+template <typename Out, typename Take>
+void writeQuoted (Out& out, const char* p, const char* const end, const JsonTextOptions& options, Take&& take)
 {
     out.put ('"');
-
-    // The string's own UTF-8: runs of plain bytes are copied whole, everything else is decoded
-    // one character at a time.
-    const auto* p = text.toRawUTF8();
-    const auto* const end = p + std::strlen (p); // not getNumBytesAsUTF8(): it stops early at a malformed sequence
 
     while (p < end)
     {
@@ -99,14 +158,30 @@ void writeString (Out& out, const juce::String& text, const JsonTextOptions& opt
         out.put (run, size_t (p - run));
 
         if (p < end)
-        {
-            juce::CharPointer_UTF8 next (p);
-            writeCharacter (out, next.getAndAdvance(), options);
-            p = std::min<const char*> (next.getAddress(), end);
-        }
+            writeCharacter (out, take (p, end), options);
     }
 
     out.put ('"');
+}
+
+// A string's own UTF-8, decoded one character at a time where it is not plain.
+template <typename Out>
+void writeString (Out& out, const juce::String& text, const JsonTextOptions& options)
+{
+    const auto* p = text.toRawUTF8();
+    const auto* const end = p + std::strlen (p); // not getNumBytesAsUTF8(): it stops early at a malformed sequence
+    writeQuoted (out, p, end, options, takeUtf8);
+}
+
+// The string a JSON string literal holds, written as writeString writes it: an escape, or a byte of a
+// longer character, is one character.
+template <typename Out>
+void writeStringLiteral (Out& out, std::string_view literal, const JsonTextOptions& options)
+{
+    writeQuoted (out, literal.data() + 1, literal.data() + literal.size() - 1, options, [] (const char*& p, const char* end)
+    {
+        return *p == '\\' ? unescape (p, end) : takeUtf8 (p, end);
+    });
 }
 
 template <typename Out>
@@ -171,94 +246,6 @@ void write (Out& out, const juce::var& value, const JsonTextOptions& options, in
     }
     else
         out.put ("null");
-}
-
-// The code unit of the four hex digits at `hex`.
-juce::uint32 hexUnit (const char* hex)
-{
-    juce::uint32 unit = 0;
-
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto c = hex[i];
-        unit = unit * 16 + (juce::uint32) (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-
-    return unit;
-}
-
-// The character of the escape at `p` (a backslash); moves `p` past it, and past the second half of
-// an escaped character pair.
-juce::juce_wchar unescape (const char*& p, const char* end)
-{
-    const auto c = p[1];
-    p += 2;
-
-    switch (c)
-    {
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        case 'u': break;
-        default: return c; // '"', '\\' and '/' stand for themselves
-    }
-
-    const auto unit = hexUnit (p);
-    p += 4;
-
-    if (unit < 0xd800 || unit > 0xdfff)
-        return (juce::juce_wchar) unit;
-
-    if (unit <= 0xdbff && end - p >= 6 && p[0] == '\\' && p[1] == 'u')
-    {
-        const auto low = hexUnit (p + 2);
-
-        if (low >= 0xdc00 && low <= 0xdfff)
-        {
-            p += 6;
-            return (juce::juce_wchar) (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-        }
-    }
-
-    return 0xfffd;
-}
-
-// The string a JSON string literal holds, written as writeString writes it. Runs of plain bytes are
-// copied whole; an escape or a byte of a longer character is one character, written again.
-template <typename Out>
-void writeStringLiteral (Out& out, std::string_view literal, const JsonTextOptions& options)
-{
-    out.put ('"');
-    const auto* p = literal.data() + 1;
-    const auto* const end = literal.data() + literal.size() - 1;
-
-    while (p < end)
-    {
-        const auto* run = p;
-
-        while (p < end && isPlain ((unsigned char) *p, options))
-            ++p;
-
-        out.put (run, size_t (p - run));
-
-        if (p == end)
-            break;
-
-        if (*p == '\\')
-        {
-            writeCharacter (out, unescape (p, end), options);
-        }
-        else
-        {
-            juce::CharPointer_UTF8 next (p);
-            writeCharacter (out, next.getAndAdvance(), options);
-            p = std::min<const char*> (next.getAddress(), end);
-        }
-    }
-
-    out.put ('"');
 }
 
 size_t sizeOf (const juce::var& value, const JsonTextOptions& options)
