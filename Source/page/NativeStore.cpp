@@ -479,6 +479,25 @@ private:
     std::string own;
     std::vector<Setting> settings;
 };
+// The store script's two passes: one counts its bytes, the other writes them. String values are
+// written from their text in the file as plain one-line JSON.
+constexpr JsonTextOptions scriptStrings { .oneLine = true, .asciiOnly = true };
+
+struct ScriptSize
+{
+    size_t bytes = 0;
+
+    void put (std::string_view text) { bytes += text.size(); }
+    void putString (std::string_view literal) { bytes += jsonStringLiteralSize (literal, scriptStrings); }
+};
+
+struct ScriptWriter
+{
+    char* at;
+
+    void put (std::string_view text) { at = std::copy (text.begin(), text.end(), at); }
+    void putString (std::string_view literal) { at = writeJsonStringLiteral (at, literal, scriptStrings); }
+};
 } // namespace
 
 juce::File nativeStoreFile()
@@ -493,16 +512,19 @@ juce::File nativeStoreFile()
 juce::var readNativeStore (const juce::File& file)
 {
     const auto stored = loadStoreText (file);
-    std::vector<qm::json::MemberText> members;
 
-    if (stored.kind != StoreText::Kind::store
-        || ! forEachStoreMember (stored.text, [&] (const qm::json::MemberText& member) { members.push_back (member); }))
+    if (stored.kind != StoreText::Kind::store)
         return new juce::DynamicObject();
 
-    // The reader takes the whole file at once. When a member is beyond it (nested past its limit), the
-    // others are read again as an object of their own.
+    // The reader takes the whole file at once. When it cannot, and the file is one object, a member
+    // is beyond the reader (nested past its limit): the others are read again as an object of their own.
     if (auto whole = qm::json::parse (std::string_view (stored.text)); whole.getDynamicObject() != nullptr)
         return whole;
+
+    std::vector<qm::json::MemberText> members;
+
+    if (! forEachStoreMember (stored.text, [&] (const qm::json::MemberText& member) { members.push_back (member); }))
+        return new juce::DynamicObject();
 
     std::string usable = "{";
 
@@ -601,41 +623,35 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
 
     settings.keepEachKeyOnce();
 
-    // The script is measured first, then written once into the string's own memory: a store of
-    // megabytes is neither copied nor grown on the way.
-    constexpr std::string_view start = "window.QM_NATIVE_STORE = {", end = "};";
-    constexpr JsonTextOptions plainOneLine { .oneLine = true, .asciiOnly = true };
-    size_t size = start.size() + end.size();
-
-    settings.forEach ([&] (std::string_view key, std::string_view value)
+    // The script is written twice over, as the JSON writer writes: first only measured, then into the
+    // string's own memory, so that a store of megabytes is neither copied nor grown on the way. One
+    // layout serves both passes.
+    const auto writeScript = [&settings] (auto& out)
     {
-        if (value.starts_with ('"')) // else not a string, or taken out by a waiting write
-            size += key.size() + 4 + jsonStringLiteralSize (value, plainOneLine);
-    });
+        out.put ("window.QM_NATIVE_STORE = {");
+        bool first = true;
 
+        settings.forEach ([&] (std::string_view key, std::string_view value)
+        {
+            if (! value.starts_with ('"'))
+                return; // not a string, or taken out by a waiting write
+
+            // A store key is plain ASCII that needs no escape.
+            out.put (std::exchange (first, false) ? "\"" : ",\"");
+            out.put (key);
+            out.put ("\":");
+            out.putString (value);
+        });
+
+        out.put ("};");
+    };
+
+    ScriptSize size;
+    writeScript (size);
     juce::String script;
-    script.preallocateBytes (size + 1);
-    auto* const first = script.getCharPointer().getAddress();
-    auto* at = std::copy (start.begin(), start.end(), first);
-    bool firstSetting = true;
-
-    settings.forEach ([&] (std::string_view key, std::string_view value)
-    {
-        if (! value.starts_with ('"'))
-            return;
-
-        if (! std::exchange (firstSetting, false))
-            *at++ = ',';
-
-        // A store key is plain ASCII that needs no escape.
-        *at++ = '"';
-        at = std::copy (key.begin(), key.end(), at);
-        at = std::copy_n ("\":", 2, at);
-        at = writeJsonStringLiteral (at, value, plainOneLine);
-    });
-
-    at = std::copy (end.begin(), end.end(), at);
-    *at = 0;
-    jassert ((size_t) (at - first) <= size);
+    script.preallocateBytes (size.bytes + 1);
+    ScriptWriter writer { script.getCharPointer().getAddress() };
+    writeScript (writer);
+    *writer.at = 0;
     return script;
 }
