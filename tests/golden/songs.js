@@ -202,7 +202,7 @@
 
     // Tempo classes: half time for R&B from 95 BPM, arpeggio eighths below 100 (not half time) and
     // above 135 (half time), fractional host tempos, the full form at the host's slowest and fastest
-    // tempos, and a form laid out at another tempo than the song's.
+    // tempos, and a form laid out at another tempo than the song's, the host's slowest among them.
     const tempo = (name, genre, bpm, more) => {
       const seeds = seedsOf(7600 + list.length);
       add('tempo/' + name, Object.assign({
@@ -222,6 +222,7 @@
     tempo('house-60-full', 'house', 60, { structure: 'full' });
     tempo('afrobeats-400-full', 'afrobeats', 400, { structure: 'full' });
     tempo('lofi-171.23-formBpm-60', 'lofi', 171.23, { structure: 'full', formBpm: 60, chordOverrides: { 1: 'IV' } });
+    tempo('pop-120-formBpm-20', 'pop', 120, { structure: 'full', formBpm: 20 });
 
     // What only a reopened old project or a stored song holds: progressions saved as scale degrees
     // (with the chorus on V in major, on bVII or bIII in minor, whose pushes the named loops never
@@ -248,6 +249,14 @@
     old('octaves-that-do-not-fit', 8017, {
       genre: 'house', mode: 'minor', bpm: 124, structure: 'short', trackSet: 'producer',
       octave: { bass: -2, chords: 2, pad: 2, melody: 2, counter: -2, arp: 2, keys: -2 },
+    });
+
+    // The lowest note an octave shift may reach: in E-flat minor over the "Drill / cinematic" loop a
+    // house bass two octaves down would play the B of its bVI at 11, one below the range, so it is
+    // moved up one octave.
+    add('octave/bass-one-below-the-range', {
+      genre: 'house', mode: 'minor', key: 3, structure: 'loop', trackSet: 'basic', seeds: seedsOf(8018), vibe: 'chill', bpm: 124,
+      progVerse: Engine.PROG_CHOICES.minor.find((choice) => choice.id === 'drill').r.slice(), octave: { bass: -2 },
     });
 
     // Track sets a stored song may hold though the screen offers them no more: keys without a bass
