@@ -4,7 +4,7 @@
 // plain 16 MiB kit whose sounds are followed by zeros. Targets: the 1 GiB file refused in a few
 // seconds with the web process growing by at most the 32 MiB budget plus a small margin, the two
 // files of zeros read in under 0.5 s, and no timer gap over 250 ms in any read.
-// Run by scripts/bench through the page script runner, after web/drummap.js, tests/web/kit-files.js and
+// Run by scripts/bench through the page script runner, after web/values.js, web/drummap.js, tests/web/kit-files.js and
 // tests/webkit/kit-reading-measure.js.
 (async () => {
   const D = QMDrumMap;

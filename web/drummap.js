@@ -1,11 +1,12 @@
 // Quillmere drum pad layouts: General MIDI drum notes moved onto the pads of a Maschine kit (read from
 // its file), of the standard Maschine pad order, or of pads the user hit one by one.
-// Loads unchanged as a browser script (global `QMDrumMap`) and as a Node module.
+// Loads unchanged as a browser script (global `QMDrumMap`, after `QMValues`) and as a Node module.
 (function (root, factory) {
-  const api = factory();
+  const values = root.QMValues || (typeof require === 'function' ? require('./values.js') : undefined);
+  const api = factory(values);
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.QMDrumMap = api;
-})(typeof globalThis !== 'undefined' ? globalThis : this, function () {
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (Values) {
   'use strict';
 
   // ---------------------------------------------------------------------------------------------
@@ -60,9 +61,8 @@
 
   const SHARP_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 
-  const has = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+  const { own: has, isObject } = Values;
   const isMidiNote = (v) => Number.isInteger(v) && v >= 0 && v <= 127;
-  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const asText = (v) => (v === undefined || v === null ? '' : String(v));
   // The first `count` UTF-16 units of a text, one fewer when the cut would split a surrogate pair, so a
   // cut name never ends in half a character.

@@ -1,10 +1,11 @@
 // Quillmere song engine: seeded song generator and song files.
-// Loads unchanged as a browser script (global `Engine`) and as a Node module.
+// Loads unchanged as a browser script (global `Engine`, after `QMValues`) and as a Node module.
 (function (root, factory) {
-  const api = factory();
+  const values = root.QMValues || (typeof require === 'function' ? require('./values.js') : undefined);
+  const api = factory(values);
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.Engine = api;
-})(typeof globalThis !== 'undefined' ? globalThis : this, function () {
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (Values) {
   'use strict';
   const Engine = {};
 
@@ -16,13 +17,12 @@
   const BAR = 1920;
   const TWO_32 = 4294967296;
 
-  const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+  const { own, clamp } = Values;
   const mod12 = (n) => ((n % 12) + 12) % 12;
 
   // Table lookup by a name that may come from outside: inherited members such as
   // "constructor" or "__proto__" are not table entries.
-  const ownEntry = (table, name) =>
-    (Object.prototype.hasOwnProperty.call(table, name) ? table[name] : undefined);
+  const ownEntry = (table, name) => (own(table, name) ? table[name] : undefined);
 
   // A number reduced to its low 32 bits as an unsigned integer (truncated toward zero first);
   // anything that is not a finite number gives 0.

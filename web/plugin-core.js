@@ -1,15 +1,16 @@
 // Quillmere hand-over helpers: a song turned into what the native half plays (song JSON with sounds,
 // levels and channels, and the keyboard-play table), plus the channel list and the keyboard chords.
-// Loads unchanged as a browser script (global `QMPlugin`, after `Engine`) and as a Node module.
+// Loads unchanged as a browser script (global `QMPlugin`, after `QMValues` and `Engine`) and as a Node module.
 (function (root, factory) {
   const engine = root.Engine || (typeof require === 'function' ? require('./engine.js') : undefined);
-  const api = factory(engine);
+  const values = root.QMValues || (typeof require === 'function' ? require('./values.js') : undefined);
+  const api = factory(engine, values);
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.QMPlugin = api;
-})(typeof globalThis !== 'undefined' ? globalThis : this, function (Engine) {
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (Engine, Values) {
   'use strict';
 
-  const has = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+  const { own: has } = Values;
   const pitchClass = (n) => ((n % 12) + 12) % 12;
 
   // Built-in sound per style for the four base kinds.

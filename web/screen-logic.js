@@ -1,18 +1,17 @@
 // Quillmere screen helpers: the plain-data rules behind the plug-in screen (times, part names, the
 // recent-songs list, host names, base64, slider words, saved-project cleaning, note-editor ranges and
 // the suggestion form's address rule). No page elements here.
-// Loads unchanged as a browser script (global `QMScreenLogic`, after `Engine`) and as a Node module.
+// Loads unchanged as a browser script (global `QMScreenLogic`, after `QMValues` and `Engine`) and as a Node module.
 (function (root, factory) {
   const engine = root.Engine || (typeof require === 'function' ? require('./engine.js') : undefined);
-  const api = factory(engine);
+  const values = root.QMValues || (typeof require === 'function' ? require('./values.js') : undefined);
+  const api = factory(engine, values);
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.QMScreenLogic = api;
-})(typeof globalThis !== 'undefined' ? globalThis : this, function (Engine) {
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (Engine, Values) {
   'use strict';
 
-  const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
-  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+  const { own, isObject, clamp } = Values;
 
   const RECENT_MAX = 8;
   const MAX_EDIT_NOTES = 20000;

@@ -7,9 +7,7 @@
   const L = QMScreenLogic;
   const { fmt, shortName, isRole, isDrumKind } = L;
   const $ = (id) => document.getElementById(id);
-  const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
-  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+  const { own, isObject, clamp } = QMValues;
   const uniq = (list) => [...new Set(list)];
   const BAR = Engine.BAR;
 

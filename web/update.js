@@ -1,12 +1,13 @@
 // Quillmere update check: asks the maker's web site at most once a day which plug-in version is the
 // newest, and vets the answer (version text, download link on the site's own host, plain notes).
-// Loads unchanged as a browser script (global `QMUpdate`) and as a Node module.
+// Loads unchanged as a browser script (global `QMUpdate`, after `QMValues`) and as a Node module.
 (function (root, factory) {
   const config = root.QM_CONFIG || (typeof require === 'function' ? require('./config.js') : {});
-  const api = factory(config);
+  const values = root.QMValues || (typeof require === 'function' ? require('./values.js') : undefined);
+  const api = factory(config, values);
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.QMUpdate = api;
-})(typeof globalThis !== 'undefined' ? globalThis : this, function (config) {
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (config, Values) {
   'use strict';
 
   const SITE_HOST = String(config.siteHost || '').toLowerCase();
@@ -18,8 +19,7 @@
   const MAX_ANSWER = 20000;
 
   const VERSION_RE = /^v?(0|[1-9]\d{0,3})\.(0|[1-9]\d{0,3})\.(0|[1-9]\d{0,3})$/;
-  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+  const { own, isObject } = Values;
 
   function parse(text) {
     if (typeof text !== 'string') return null;

@@ -1,5 +1,5 @@
 // The golden-song check in the JavaScriptCore shell, the engine of the plug-in's web view:
-//   jsc web/engine.js web/plugin-core.js tests/golden/songs.js tests/golden/jsc-check.js -- CORPUS TEXTS [PART PARTS]
+//   jsc web/values.js web/engine.js web/plugin-core.js tests/golden/songs.js tests/golden/jsc-check.js -- CORPUS TEXTS [PART PARTS]
 // Prints "golden songs: N checked, M differ", "golden texts: N checked, M differ" and "recent songs:
 // N checked, M differ" (the recent-songs comparison), then each difference; the shell's exit code says
 // nothing, so the caller reads the lines. With PART and PARTS it checks only the songs whose place in

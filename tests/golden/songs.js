@@ -6,8 +6,8 @@
 // the whole song) and the texts (signature, chord text, read-me). Every saved project is rebuilt from
 // its seeds, so these fingerprints must never change unless the engine is changed on purpose. The
 // recent-songs comparison, which picks the song "Make a song" keeps, is pinned by a table of cases.
-// Loads unchanged in Node (module) and in a bare JavaScript shell after engine.js and plugin-core.js
-// (global `QMGoldenSongs`): no TextEncoder, no console, no crypto.
+// Loads unchanged in Node (module) and in a bare JavaScript shell after values.js, engine.js and
+// plugin-core.js (global `QMGoldenSongs`): no TextEncoder, no console, no crypto.
 (function (root, factory) {
   const api = factory();
   if (typeof module === 'object' && module && module.exports) module.exports = api;

@@ -39,7 +39,7 @@ function findJsc() {
 // JSC_PARTS shells, which run side by side.
 const JSC_PARTS = 2;
 function runJsc(jsc, part) {
-  const files = ['web/engine.js', 'web/plugin-core.js', 'tests/golden/songs.js', 'tests/golden/jsc-check.js'];
+  const files = ['web/values.js', 'web/engine.js', 'web/plugin-core.js', 'tests/golden/songs.js', 'tests/golden/jsc-check.js'];
   const args = [...files.map((f) => path.join(root, f)), '--', corpusFile, textsFile, String(part), String(JSC_PARTS)];
   return new Promise((resolve, reject) => {
     const child = spawn(jsc, args, { stdio: ['ignore', 'pipe', 'pipe'] });

@@ -1,6 +1,6 @@
 // The kit reader inside WebKitGTK, the plug-in's own engine: the stream cases shared with Node, then a
 // file that inflates to 1 GiB, which must be refused with the web process growing by about the inflate
-// budget at most and the page's timers running, and sounds followed by megabytes of zeros. Loaded by the page script runner after web/drummap.js,
+// budget at most and the page's timers running, and sounds followed by megabytes of zeros. Loaded by the page script runner after web/values.js, web/drummap.js,
 // tests/web/kit-files.js, tests/web/kit-stream-cases.js and kit-reading-measure.js.
 // The limits on time here only tell a bounded read from an unbounded one (before the budget bounded
 // it, this file took half a minute, all of it without timers); bench/kit-reading.page.js gives figures.
