@@ -1,10 +1,10 @@
 #pragma once
 
 #include "DrumKits.h"
+#include "ExpSegment.h"
 #include "SampleCount.h"
 #include "SynthFilter.h"
 #include "SynthOscillator.h"
-#include "SynthSegment.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -27,7 +27,7 @@ void PreviewSynth::prepare (double rate)
     sendHighPass.prepare (sendHighPassHz, sr);
 
     for (auto& v : voices)
-        v = detail::Voice();
+        v = detail::ToneVoice();
     for (auto& d : drums)
         d = detail::DrumVoice();
 
@@ -69,7 +69,7 @@ void PreviewSynth::noteOff (std::int32_t ch, std::int32_t note) noexcept
 {
     for (auto& v : voices)
         if (v.active && v.keyDown && v.ch == ch && v.note == note)
-            releaseTone (v, std::max (detail::tone (v.toneId).release * v.relMul, detail::toneMinRelease), sampleRate);
+            releaseTone (v, std::max (detail::tone (v.toneId).release * v.releaseScale, detail::toneMinRelease), sampleRate);
 }
 
 void PreviewSynth::releaseAll() noexcept
@@ -83,7 +83,7 @@ void PreviewSynth::releaseAll() noexcept
             detail::releaseDrum (d, sampleRate);
 }
 
-detail::Voice& PreviewSynth::chooseToneVoice() noexcept
+detail::ToneVoice& PreviewSynth::chooseToneVoice() noexcept
 {
     int held = 0;
     int oldest = -1;
@@ -120,7 +120,7 @@ detail::Voice& PreviewSynth::chooseToneVoice() noexcept
 
 void PreviewSynth::startTone (std::int32_t ch, std::int32_t note, std::int32_t id, float velocityGain) noexcept
 {
-    detail::Voice& v = chooseToneVoice();
+    detail::ToneVoice& v = chooseToneVoice();
     detail::startTone (v,
                        { .ch = ch,
                          .note = note,
@@ -168,7 +168,7 @@ void PreviewSynth::renderVoices (std::int32_t n) noexcept
     {
         if (! voice.active)
             continue;
-        detail::Voice v = voice;
+        detail::ToneVoice v = voice;
         const detail::Tone& t = detail::tone (v.toneId);
         for (int i = 0; i < n; ++i)
         {

@@ -55,7 +55,7 @@ public:
     float bright[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
     float rel[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
 
-    detail::Voice voices[numVoices] {};
+    detail::ToneVoice voices[numVoices] {};
     detail::DrumVoice drums[numDrumVoices] {};
     detail::Reverb reverb;
 
@@ -67,7 +67,7 @@ private:
 
     void startTone (std::int32_t ch, std::int32_t note, std::int32_t id, float velocityGain) noexcept;
     void startDrum (std::int32_t kit, std::int32_t note, float velocityGain) noexcept;
-    detail::Voice& chooseToneVoice() noexcept;
+    detail::ToneVoice& chooseToneVoice() noexcept;
     void renderVoices (std::int32_t n) noexcept;
 
     detail::OnePoleHighPass sendHighPass; // the reverb's input

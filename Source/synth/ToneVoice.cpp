@@ -4,18 +4,18 @@
 
 namespace qm::detail
 {
-void startTone (Voice& v, const ToneStart& start, float sampleRate) noexcept
+void startTone (ToneVoice& v, const ToneStart& start, float sampleRate) noexcept
 {
     const float sr = sampleRate;
     const Tone& t = tone (start.toneId);
 
-    v = Voice();
+    v = ToneVoice();
     v.active = v.keyDown = true;
     v.ch = start.ch;
     v.note = start.note;
     v.toneId = start.toneId;
     v.stamp = start.stamp;
-    v.relMul = start.releaseScale;
+    v.releaseScale = start.releaseScale;
 
     v.hz = 440.0f * std::pow (2.0f, static_cast<float> (start.note - 69) / 12.0f);
     v.gain = t.gain * start.velocityGain;

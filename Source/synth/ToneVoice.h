@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ExpSegment.h"
 #include "SampleCount.h"
 #include "SynthFilter.h"
 #include "SynthOscillator.h"
-#include "SynthSegment.h"
 #include "ToneRecipes.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ inline constexpr float vibratoFadeIn = 0.35f; // seconds to full vibrato depth
 inline constexpr int filterUpdateInterval = 16; // samples between two cutoff updates (one tangent)
 
 // One tonal voice. The member initialisers are its reset values.
-struct Voice
+struct ToneVoice
 {
     bool active = false;
     bool keyDown = false;  // held: no note-off yet
@@ -45,7 +45,7 @@ struct Voice
     float glideMul = 1.0f;
     float glideLeft = 0.0f; // samples, counted as a float
     float glideRatio = 1.0f;
-    float relMul = 1.0f;
+    float releaseScale = 1.0f; // the channel's release-time multiplier at the start
     float age = 0.0f; // seconds since the start
     std::int32_t stage = stageAttack;
     ExpSegment env {};                // the envelope
@@ -68,15 +68,15 @@ struct ToneStart
 };
 
 // Resets the voice and starts it in its attack.
-void startTone (Voice& v, const ToneStart& start, float sampleRate) noexcept;
+void startTone (ToneVoice& v, const ToneStart& start, float sampleRate) noexcept;
 
-inline void updateToneFilter (Voice& v, float sampleRate) noexcept
+inline void updateToneFilter (ToneVoice& v, float sampleRate) noexcept
 {
     v.filter.setCutoff (v.cutoff.level, 1.0f / std::max (v.q, 0.1f), sampleRate);
 }
 
 // Moves a voice into its release: from its current level down to the floor in `seconds`.
-inline void releaseTone (Voice& v, float seconds, float sampleRate) noexcept
+inline void releaseTone (ToneVoice& v, float seconds, float sampleRate) noexcept
 {
     v.keyDown = false;
     v.released = true;
@@ -86,7 +86,7 @@ inline void releaseTone (Voice& v, float seconds, float sampleRate) noexcept
 
 // Advances one active tonal voice by one sample, its recipe already looked up, and returns
 // its output. A voice whose release has run out ends here, with a silent sample.
-[[gnu::always_inline]] inline float toneSample (Voice& v, const Tone& t, float sampleRate) noexcept
+[[gnu::always_inline]] inline float toneSample (ToneVoice& v, const Tone& t, float sampleRate) noexcept
 {
     // Envelope
     if (v.stage == stageAttack && v.env.left == 0)
@@ -160,7 +160,7 @@ inline void releaseTone (Voice& v, float seconds, float sampleRate) noexcept
 }
 
 // The same, looking the voice's recipe up.
-inline float toneSample (Voice& v, float sampleRate) noexcept
+inline float toneSample (ToneVoice& v, float sampleRate) noexcept
 {
     return toneSample (v, tone (v.toneId), sampleRate);
 }

@@ -68,7 +68,7 @@ int activeDrums (const qm::PreviewSynth& s)
     return static_cast<int> (std::count_if (std::begin (s.drums), std::end (s.drums), [] (auto& d) { return d.active; }));
 }
 
-qm::detail::Voice& newestTone (qm::PreviewSynth& s)
+qm::detail::ToneVoice& newestTone (qm::PreviewSynth& s)
 {
     return *std::max_element (std::begin (s.voices), std::end (s.voices),
                               [] (auto& a, auto& b) { return a.stamp < b.stamp; });

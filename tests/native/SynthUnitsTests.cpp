@@ -2,10 +2,10 @@
 // high-pass, the exponential segment, the oscillator's phase, the compressor and the look-ahead
 // limiter.
 
+#include "synth/ExpSegment.h"
 #include "synth/SynthDynamics.h"
 #include "synth/SynthFilter.h"
 #include "synth/SynthOscillator.h"
-#include "synth/SynthSegment.h"
 
 #include <gtest/gtest.h>
 
