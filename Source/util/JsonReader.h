@@ -49,9 +49,9 @@ std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::eleme
 // key keeps its first place and takes its last value; an empty key is left out), whole numbers
 // that fit 31 bits become int, other whole numbers int64, the rest double. Time and memory grow in
 // proportion to the value's size, however many members its objects have, but for the framework's
-// pooled property names: each new name is looked up in the pool once (about 0.3 s for an object of
-// 160,000 distinct names). A reader that needs only part of a large value, or any part of an object
-// of very many members, reads the elements instead of converting it whole.
+// pooled property names: each new name is looked up in the pool once (bench/json_objects_bench
+// measures an object of 160,000 distinct names). A reader that needs only part of a large value, or
+// any part of an object of very many members, reads the elements instead of converting it whole.
 juce::var toVar (simdjson::dom::element value);
 
 // Whether the bytes are well-formed UTF-8 throughout: no overlong form (C0 80 among them, which the

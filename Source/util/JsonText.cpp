@@ -102,8 +102,8 @@ juce::uint32 hexUnit (const char* hex)
     return unit;
 }
 
-// The character of the escape at `p` (a backslash); moves `p` past it, and past the second half of
-// an escaped character pair.
+// The character of the escape at `p` (a backslash); moves `p` past it, and past the low surrogate of
+// an escaped surrogate pair. A lone surrogate is the replacement character.
 juce::juce_wchar unescape (const char*& p, const char* end)
 {
     const auto c = p[1];

@@ -25,7 +25,7 @@ juce::String toJsonText (const juce::var& value, JsonTextOptions options = {});
 // The string a JSON string literal holds (its quotation marks included, as it stands in text already
 // checked to be strict JSON), written as toJsonUtf8 writes that string, without making the string
 // first: its size in bytes, and the writing of it into memory of at least that size, which answers
-// where it ended. A lone escaped half of a character pair is the replacement character, as the JSON
-// reader takes it; a U+0000 is written \u0000 (the framework's strings would end there).
+// where it ended. An escaped lone surrogate is the replacement character, as the JSON reader takes
+// it; a U+0000 is written \u0000 (the framework's strings would end there).
 size_t jsonStringLiteralSize (std::string_view literal, JsonTextOptions options = {});
 char* writeJsonStringLiteral (char* out, std::string_view literal, JsonTextOptions options = {});
