@@ -53,16 +53,14 @@ WebView::Options QuillmereEditor::makeOptions()
         openWebAddress,
     };
 
-    auto options = WebView::Options {}.withResourceProvider ([this] (const juce::String& path) { return pageResource (path); });
-    auto functions = nativeFunctions (processorRef, std::move (outside));
-    auto storeSet = std::move (functions.back());
-    functions.pop_back();
+    auto options = WebView::Options {}
+                       .withResourceProvider ([this] (const juce::String& path) { return pageResource (path); })
+                       .withUserScript ([] { return nativeStoreScript (nativeStoreFile(), NativeStoreWriter::forThisProcess().waiting()); });
 
-    for (auto& [name, function] : functions)
+    for (auto& [name, function] : nativeFunctions (processorRef, std::move (outside)))
         options = options.withNativeFunction (name, std::move (function));
 
-    return options.withUserScript ([] { return nativeStoreScript (nativeStoreFile(), NativeStoreWriter::forThisProcess().waiting()); })
-                  .withNativeFunction (storeSet.first, std::move (storeSet.second));
+    return options;
 }
 
 std::optional<WebView::Resource> QuillmereEditor::pageResource (const juce::String& path) const
