@@ -1,5 +1,7 @@
 #include "FrameChannel.h"
 
+#include "StrictJson.h"
+
 #include <glib-unix.h>
 
 #include <cerrno>
@@ -80,8 +82,9 @@ bool FrameChannel::readAvailable()
 
     return inbox.readFrom (fd, [this] (std::string_view text)
     {
-        // The parser recurses into the nesting: a frame deep enough would end this process.
-        if (! qm::frames::nestsAtMost (text, qm::frames::maxFrameNesting))
+        // The parser takes more than strict JSON and recurses into the nesting: a frame deep enough
+        // would end this process.
+        if (! isStrictJsonNestedAtMost (text, qm::frames::maxFrameNesting))
             return Taken::broken;
 
         auto* parser = json_parser_new();

@@ -1,6 +1,7 @@
 #include "PageView.h"
 
 #include "BridgeScript.h"
+#include "StrictJson.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,6 +49,7 @@ const char* stringMember (JsonObject& frame, const char* name)
              : nullptr;
 }
 
+// A whole-number member, or `fallback` when there is none or its number lies outside 64 bits.
 int64_t intMember (JsonObject& frame, const char* name, int64_t fallback)
 {
     auto* node = json_object_get_member (&frame, name);
@@ -60,8 +62,13 @@ int64_t intMember (JsonObject& frame, const char* name, int64_t fallback)
     if (type == G_TYPE_INT64)
         return json_node_get_int (node);
 
+    // Checked before it is converted: a double beyond 64 bits (or not finite) has no such value.
     if (type == G_TYPE_DOUBLE)
-        return int64_t (json_node_get_double (node));
+    {
+        const auto number = json_node_get_double (node);
+        constexpr auto bound = 9223372036854775808.0; // 2^63
+        return number >= -bound && number < bound ? int64_t (number) : fallback;
+    }
 
     return fallback;
 }
@@ -100,8 +107,9 @@ std::string callWithoutArguments (const char* messageText)
 {
     std::string reduced;
 
-    // The parser recurses into the nesting; the plug-in reads no message nested deeper anyway.
-    if (! qm::frames::nestsAtMost (messageText, qm::frames::maxFrameNesting))
+    // The parser takes more than strict JSON and recurses into the nesting; the plug-in reads no
+    // message nested deeper anyway.
+    if (! isStrictJsonNestedAtMost (messageText, qm::frames::maxFrameNesting))
         return reduced;
 
     auto* parser = json_parser_new();
