@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <dirent.h>
@@ -51,20 +52,25 @@ pid_t writerOfTemporary (std::string_view name)
     if (! name.starts_with (temporaryPrefix) || ! name.ends_with (temporarySuffix))
         return 0;
 
-    name = name.substr (temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size());
-    const auto isIn = [] (std::string_view part, std::string_view allowed)
+    // The process, the counter and the random part, with "-" between them.
+    const auto middle = name.substr (temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size());
+    const auto firstDash = middle.find ('-'), secondDash = middle.find ('-', firstDash + 1);
+
+    if (secondDash == std::string_view::npos)
+        return 0;
+
+    const auto process = middle.substr (0, firstDash), counter = middle.substr (firstDash + 1, secondDash - firstDash - 1),
+               random = middle.substr (secondDash + 1);
+    const auto consistsOf = [] (std::string_view part, std::string_view allowed)
     {
         return ! part.empty() && part.find_first_not_of (allowed) == std::string_view::npos;
     };
 
-    const auto first = name.find ('-'), second = name.find ('-', first + 1);
-
-    if (first == std::string_view::npos || second == std::string_view::npos || ! isIn (name.substr (0, first), "0123456789")
-        || ! isIn (name.substr (first + 1, second - first - 1), "0123456789") || ! isIn (name.substr (second + 1), "0123456789abcdef")
-        || first > 9)
-        return 0;
-
-    return (pid_t) std::stol (std::string (name.substr (0, first)));
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars (process.data(), process.data() + process.size(), pid);
+    const bool named = error == std::errc() && end == process.data() + process.size() && consistsOf (process, "0123456789")
+                       && consistsOf (counter, "0123456789") && consistsOf (random, "0123456789abcdef");
+    return named ? pid : 0;
 }
 
 // Removes the temporary files left in the folder by writes that never finished (their process was

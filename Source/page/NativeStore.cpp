@@ -541,6 +541,23 @@ ScriptPlan planScript (const SettingList& settings)
 
     return plan;
 }
+
+// The store script's two passes over one layout: one counts its bytes, the other writes them.
+struct ScriptSize
+{
+    size_t bytes = 0;
+
+    void put (std::string_view text) { bytes += text.size(); }
+    void putString (std::string_view literal) { bytes += jsonStringLiteralSize (literal, scriptStrings); }
+};
+
+struct ScriptWriter
+{
+    char* at;
+
+    void put (std::string_view text) { at = std::copy (text.begin(), text.end(), at); }
+    void putString (std::string_view literal) { at = writeJsonStringLiteral (at, literal, scriptStrings); }
+};
 } // namespace
 
 juce::File nativeStoreFile()
@@ -669,33 +686,38 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
 
     settings.keepEachKeyOnce();
 
-    // The script is measured first, then written into the string's own memory, so that a store of
-    // megabytes is neither copied nor grown on the way.
+    // The script is written twice over, as the JSON writer writes: first only measured, then into the
+    // string's own memory, so that a store of megabytes is neither copied nor grown on the way. One
+    // layout serves both passes.
     const auto plan = planScript (settings);
-    juce::String script;
-    script.preallocateBytes (plan.bytes + 1);
-    auto* at = script.getCharPointer().getAddress();
-    at = std::copy (scriptStart.begin(), scriptStart.end(), at);
-    size_t place = 0;
-    bool first = true;
-
-    settings.forEach ([&] (std::string_view key, std::string_view value)
+    const auto writeScript = [&] (auto& out)
     {
-        if (! plan.taken[place++])
-            return;
+        out.put (scriptStart);
+        size_t place = 0;
+        bool first = true;
 
-        // A store key is plain ASCII that needs no escape.
-        if (! std::exchange (first, false))
-            *at++ = ',';
+        settings.forEach ([&] (std::string_view key, std::string_view value)
+        {
+            if (! plan.taken[place++])
+                return;
 
-        *at++ = '"';
-        at = std::copy (key.begin(), key.end(), at);
-        at = std::copy_n ("\":", 2, at);
-        at = writeJsonStringLiteral (at, value, scriptStrings);
-    });
+            // A store key is plain ASCII that needs no escape.
+            out.put (std::exchange (first, false) ? "\"" : ",\"");
+            out.put (key);
+            out.put ("\":");
+            out.putString (value);
+        });
 
-    at = std::copy (scriptEnd.begin(), scriptEnd.end(), at);
-    *at = 0;
-    jassert ((size_t) (at - script.getCharPointer().getAddress()) == plan.bytes);
+        out.put (scriptEnd);
+    };
+
+    ScriptSize size;
+    writeScript (size);
+    jassert (size.bytes == plan.bytes);
+    juce::String script;
+    script.preallocateBytes (size.bytes + 1);
+    ScriptWriter writer { script.getCharPointer().getAddress() };
+    writeScript (writer);
+    *writer.at = 0;
     return script;
 }

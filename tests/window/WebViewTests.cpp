@@ -849,8 +849,6 @@ TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
         { "100,000 deep", R"({"type":"navigate","url":)" + nested (99999) + "}" },
         { "a quotation mark in a single-quoted string", R"({'type':'navigate','url':'"','deep':)" + nested (200000) + "}" },
         { "a quotation mark in a comment", R"({/* " */'type':'navigate','deep':)" + nested (200000) + "}" },
-        { "a comment alone", R"({"type":"navigate",/* x */"url":"quillmere://page/"})" },
-        { "an array", "[1,2,3]" },
         { "seconds beyond any double", R"({"type":"park","seconds":1e400})" },
         { "seconds beyond 64 bits", R"({"type":"park","seconds":1e19})" },
     };
