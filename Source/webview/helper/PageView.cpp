@@ -107,16 +107,11 @@ std::string callWithoutArguments (const char* messageText)
 {
     std::string reduced;
 
-    // The parser takes more than strict JSON and recurses into the nesting; the plug-in reads no
-    // message nested deeper anyway.
-    if (! isStrictJsonNestedAtMost (messageText, qm::frames::maxFrameNesting))
-        return reduced;
+    // The plug-in reads no message nested deeper anyway.
+    auto* root = readStrictJson (messageText, qm::frames::maxFrameNesting);
 
-    auto* parser = json_parser_new();
-
-    if (json_parser_load_from_data (parser, messageText, -1, nullptr))
+    if (root != nullptr)
     {
-        auto* root = json_parser_get_root (parser);
         auto* message = root != nullptr && JSON_NODE_HOLDS_ARRAY (root) ? json_node_get_array (root) : nullptr;
         auto* idNode = message != nullptr && json_array_get_length (message) == 2 ? json_array_get_element (message, 0) : nullptr;
         auto* payloadNode = idNode != nullptr ? json_array_get_element (message, 1) : nullptr;
@@ -146,7 +141,9 @@ std::string callWithoutArguments (const char* messageText)
         }
     }
 
-    g_object_unref (parser);
+    if (root != nullptr)
+        json_node_unref (root);
+
     return reduced;
 }
 
