@@ -107,12 +107,12 @@ std::string callWithoutArguments (const char* messageText)
 {
     std::string reduced;
 
-    // The plug-in reads no message nested deeper anyway.
+    // Strict JSON no deeper than the plug-in reads a message anyway.
     auto* root = readStrictJson (messageText, qm::frames::maxFrameNesting);
 
     if (root != nullptr)
     {
-        auto* message = root != nullptr && JSON_NODE_HOLDS_ARRAY (root) ? json_node_get_array (root) : nullptr;
+        auto* message = JSON_NODE_HOLDS_ARRAY (root) ? json_node_get_array (root) : nullptr;
         auto* idNode = message != nullptr && json_array_get_length (message) == 2 ? json_array_get_element (message, 0) : nullptr;
         auto* payloadNode = idNode != nullptr ? json_array_get_element (message, 1) : nullptr;
         const auto* id = idNode != nullptr && JSON_NODE_HOLDS_VALUE (idNode) && json_node_get_value_type (idNode) == G_TYPE_STRING
@@ -139,10 +139,9 @@ std::string callWithoutArguments (const char* messageText)
             json_node_unref (node);
             json_array_unref (shortMessage);
         }
-    }
 
-    if (root != nullptr)
         json_node_unref (root);
+    }
 
     return reduced;
 }
