@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,11 +37,77 @@ bool writeAll (int fd, const char* bytes, size_t size)
 
 // A hidden temporary name no other writer uses (the process, a counter and a random part), short
 // enough for any folder whatever the length of the final name.
+constexpr std::string_view temporaryPrefix = ".quillmere-", temporarySuffix = ".tmp";
+
 juce::String temporaryName()
 {
     static std::atomic<juce::uint32> counter { 0 };
-    return ".quillmere-" + juce::String (getpid()) + "-" + juce::String (++counter) + "-"
-           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".tmp";
+    return juce::String (temporaryPrefix.data()) + juce::String (getpid()) + "-" + juce::String (++counter) + "-"
+           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + juce::String (temporarySuffix.data());
+}
+
+// The process that wrote a temporary file of the name temporaryName() gives, or 0 for any other name.
+pid_t writerOfTemporary (std::string_view name)
+{
+    if (! name.starts_with (temporaryPrefix) || ! name.ends_with (temporarySuffix))
+        return 0;
+
+    // The process, the counter and the random part, with "-" between them.
+    const auto middle = name.substr (temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size());
+    const auto firstDash = middle.find ('-'), secondDash = middle.find ('-', firstDash + 1);
+
+    if (secondDash == std::string_view::npos)
+        return 0;
+
+    const auto process = middle.substr (0, firstDash), counter = middle.substr (firstDash + 1, secondDash - firstDash - 1),
+               random = middle.substr (secondDash + 1);
+    const auto consistsOf = [] (std::string_view part, std::string_view allowed)
+    {
+        return ! part.empty() && part.find_first_not_of (allowed) == std::string_view::npos;
+    };
+
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars (process.data(), process.data() + process.size(), pid);
+    const bool named = error == std::errc() && end == process.data() + process.size() && consistsOf (process, "0123456789")
+                       && consistsOf (counter, "0123456789") && consistsOf (random, "0123456789abcdef");
+    return named ? pid : 0;
+}
+
+// Removes the temporary files left in the folder by writes that never finished (their process was
+// killed or the machine stopped): only regular files of this code's own naming whose writer process
+// is gone. A process of that number that still runs may be the writer, so its files stay.
+void removeAbandonedTemporaries (int folderFd)
+{
+    const int listFd = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto* folder = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
+
+    if (folder == nullptr)
+    {
+        if (listFd >= 0)
+            ::close (listFd);
+        return;
+    }
+
+    while (const auto* entry = ::readdir (folder))
+    {
+        const auto writer = writerOfTemporary (entry->d_name);
+        struct stat info {};
+
+        if (writer > 0 && writer != ::getpid() && ::kill (writer, 0) != 0 && errno == ESRCH
+            && ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode))
+            ::unlinkat (folderFd, entry->d_name, 0);
+    }
+
+    ::closedir (folder);
+}
+
+// Whether the process may write a file of this size: one past its file size limit would stop part
+// way, and the signal the limit sends ends the process unless it is ignored, leaving the temporary
+// file behind.
+bool fitsFileSizeLimit (size_t size)
+{
+    rlimit limit {};
+    return ::getrlimit (RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || (rlim_t) size <= limit.rlim_cur;
 }
 
 // Gives the new file the old one's owner, group and permission bits. The owner and group are set
@@ -94,8 +165,17 @@ bool replaceFileContentAt (int folderFd, const juce::String& name, const void* d
     if (existed && ! S_ISREG (old.st_mode) && ! S_ISLNK (old.st_mode))
         return false; // a folder, FIFO, device or socket is not a file of ours to replace
 
+    removeAbandonedTemporaries (folderFd);
+
+    if (! fitsFileSizeLimit (size))
+        return false;
+
+    // The new content is never readable by anyone the old file kept out, not even while it is written:
+    // the temporary file starts with the old owner's rights only, and takes the old file's owner and
+    // full mode once it is written. A new file has the usual mode from the start.
     const auto temporary = temporaryName();
-    const int fd = ::openat (folderFd, temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const mode_t startMode = existed && S_ISREG (old.st_mode) ? (old.st_mode & 0700) : 0666;
+    const int fd = ::openat (folderFd, temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, startMode);
 
     if (fd < 0)
         return false;

@@ -360,6 +360,27 @@ void putOnOneLine (std::string& text)
     text.resize ((size_t) (at - text.data()));
 }
 
+// Whether the store's text fits the size the store reads, put on one line first when the multi-line
+// form outgrows it: a file the next reading could not take would lose every setting in it.
+bool fitsStoreFile (std::string& text)
+{
+    if (text.size() > (size_t) maxNativeStoreFileBytes)
+        putOnOneLine (text);
+
+    return text.size() <= (size_t) maxNativeStoreFileBytes;
+}
+
+// The changes with every key they set taken out instead.
+NativeStoreChanges keysTakenOut (const NativeStoreChanges& changes)
+{
+    NativeStoreChanges out;
+
+    for (const auto& [key, value] : changes)
+        out.emplace_back (key, juce::var());
+
+    return out;
+}
+
 // The page's settings as the file and the waiting writes give them: each place of a key with its
 // value, kept as where the two stand in the file's text, 16 bytes a setting.
 class SettingList
@@ -479,10 +500,49 @@ private:
     std::string own;
     std::vector<Setting> settings;
 };
-// The store script's two passes: one counts its bytes, the other writes them. String values are
-// written from their text in the file as plain one-line JSON.
+// String values are written into the store script from their text in the file as plain one-line JSON.
 constexpr JsonTextOptions scriptStrings { .oneLine = true, .asciiOnly = true };
 
+// The longest value literal the script takes: that of the longest value a write accepts, each of its
+// characters beyond the basic plane (a pair of \u escapes).
+constexpr size_t maxScriptValueBytes = 12 * (size_t) maxNativeStoreValueLength + 2;
+
+constexpr std::string_view scriptStart = "window.QM_NATIVE_STORE = {", scriptEnd = "};";
+
+// Which settings the script takes, in order, and its size: string values, each unless it is longer
+// than a write accepts or would take the script past its bound.
+struct ScriptPlan
+{
+    std::vector<bool> taken;
+    size_t bytes = scriptStart.size() + scriptEnd.size();
+};
+
+ScriptPlan planScript (const SettingList& settings)
+{
+    ScriptPlan plan;
+
+    settings.forEach ([&] (std::string_view key, std::string_view value)
+    {
+        // Not a string, or taken out by a waiting write: not the page's.
+        if (! value.starts_with ('"'))
+        {
+            plan.taken.push_back (false);
+            return;
+        }
+
+        const auto valueBytes = jsonStringLiteralSize (value, scriptStrings);
+        const auto memberBytes = (plan.bytes > scriptStart.size() + scriptEnd.size() ? 1 : 0) + key.size() + 3 + valueBytes;
+        const bool takes = valueBytes <= maxScriptValueBytes && plan.bytes + memberBytes <= maxNativeStoreScriptBytes;
+        plan.taken.push_back (takes);
+
+        if (takes)
+            plan.bytes += memberBytes;
+    });
+
+    return plan;
+}
+
+// The store script's two passes over one layout: one counts its bytes, the other writes them.
 struct ScriptSize
 {
     size_t bytes = 0;
@@ -562,19 +622,22 @@ NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChan
     if (! rewritten->changed)
         return NativeStoreWrite::written;
 
-    // A store that would outgrow the size read is written on one line, or not at all: a file the next
-    // reading could not take would lose every setting in it.
-    if (rewritten->text.size() > (size_t) maxNativeStoreFileBytes)
-        putOnOneLine (rewritten->text);
+    const auto replace = [&] (const std::string& text)
+    {
+        return (! unreadable || setAside (file)) && replaceFileContent (file, text.data(), text.size());
+    };
 
-    if (rewritten->text.size() > (size_t) maxNativeStoreFileBytes)
-        return NativeStoreWrite::failed;
+    if (fitsStoreFile (rewritten->text))
+        return replace (rewritten->text) ? NativeStoreWrite::written : NativeStoreWrite::failed;
 
-    if (unreadable && ! setAside (file))
-        return NativeStoreWrite::failed;
+    // A write refused for room still takes the older values of the keys it sets out, as a value too
+    // long does: the page keeps the newer value in its own storage, which an older one in the file
+    // would otherwise hide at the next opening.
+    if (auto takenOut = rewriteStore (unreadable ? std::string_view() : std::string_view (stored.text), keysTakenOut (changes));
+        takenOut && takenOut->changed && fitsStoreFile (takenOut->text))
+        replace (takenOut->text);
 
-    const auto& text = rewritten->text;
-    return replaceFileContent (file, text.data(), text.size()) ? NativeStoreWrite::written : NativeStoreWrite::failed;
+    return NativeStoreWrite::failed;
 }
 
 NativeStoreValue checkNativeStoreValue (const juce::String& key, const juce::var& value)
@@ -626,15 +689,17 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
     // The script is written twice over, as the JSON writer writes: first only measured, then into the
     // string's own memory, so that a store of megabytes is neither copied nor grown on the way. One
     // layout serves both passes.
-    const auto writeScript = [&settings] (auto& out)
+    const auto plan = planScript (settings);
+    const auto writeScript = [&] (auto& out)
     {
-        out.put ("window.QM_NATIVE_STORE = {");
+        out.put (scriptStart);
+        size_t place = 0;
         bool first = true;
 
         settings.forEach ([&] (std::string_view key, std::string_view value)
         {
-            if (! value.starts_with ('"'))
-                return; // not a string, or taken out by a waiting write
+            if (! plan.taken[place++])
+                return;
 
             // A store key is plain ASCII that needs no escape.
             out.put (std::exchange (first, false) ? "\"" : ",\"");
@@ -643,11 +708,12 @@ juce::String nativeStoreScript (const juce::File& file, const NativeStoreChanges
             out.putString (value);
         });
 
-        out.put ("};");
+        out.put (scriptEnd);
     };
 
     ScriptSize size;
     writeScript (size);
+    jassert (size.bytes == plan.bytes);
     juce::String script;
     script.preallocateBytes (size.bytes + 1);
     ScriptWriter writer { script.getCharPointer().getAddress() };

@@ -21,7 +21,8 @@
 // - anything else (a folder, a FIFO, a device, a file this user may not read, a loop of links)
 //   reads as an empty store and is never touched: writes answer false.
 // A write never makes the file too large to read: a store that would outgrow the limit in the
-// multi-line form is written on one line, and one that would outgrow it even so is refused.
+// multi-line form is written on one line, and one that would outgrow it even so is refused; the
+// older values of the keys it set are then taken out, as for a value too long.
 
 // "Tarvenhold/Quillmere Plugin/page-settings.json" in the user's application-data folder (on Linux
 // the configuration folder, normally ~/.config). Missing folders are made first; a failure to make
@@ -40,6 +41,9 @@ bool isNativeStoreKey (const juce::String& key);
 
 // The longest value a write accepts, in characters (code points).
 inline constexpr int maxNativeStoreValueLength = 65536;
+
+// The longest store script: twice the largest file in its plainest form.
+inline constexpr size_t maxNativeStoreScriptBytes = 2 * (size_t) maxNativeStoreFileBytes;
 
 // What the key and value rules make of one key's write: refused (the key breaks the key rules or the
 // value is not a string), too long (refused too, and the key's older value is taken out of the file, so
@@ -77,4 +81,10 @@ bool writeNativeStoreValue (const juce::String& key, const juce::var& value, con
 // The user script that defines window.QM_NATIVE_STORE: the store's properties whose key follows the
 // key rules and whose value is a string, as one line of JSON in which every "<" is written "\u003c".
 // `waiting` are accepted writes that have not reached the file yet; they stand over its values.
+//
+// The script is at most maxNativeStoreScriptBytes long, whatever the file holds (a file of 4 MiB
+// could make one six times as long, and a script too large to hand over keeps the page from loading
+// at all): a value longer than any write accepts (its text in the script longer than that of
+// maxNativeStoreValueLength characters beyond the basic plane), or one that would take the script
+// past its bound, is left out as unreadable, and the page falls back to its own copy of that key.
 juce::String nativeStoreScript (const juce::File& file = nativeStoreFile(), const NativeStoreChanges& waiting = {});

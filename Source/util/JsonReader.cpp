@@ -16,6 +16,9 @@ namespace
 {
 bool isDigit (char c) { return c >= '0' && c <= '9'; }
 
+// Longer than any double needs when written shortest ("-2.2250738585072014e-308").
+constexpr size_t maxPlainNumberLength = 24;
+
 // `-? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?` and nothing else.
 bool isJsonNumber (std::string_view s)
 {
@@ -60,9 +63,24 @@ bool isBeyondDoubleRange (std::string_view token)
     return std::isinf (::strtod_l (text.c_str(), nullptr, cLocale));
 }
 
+// A valid JSON number within the double range as its nearest double, written in the shortest
+// form that reads back as that double, with an exponent so that it stays a double: the parser
+// refuses some valid numbers of very many digits. One too small for a double is zero of its sign.
+std::string nearestDouble (std::string_view token)
+{
+    double value = 0.0;
+    if (std::from_chars (token.data(), token.data() + token.size(), value).ec != std::errc())
+        value = token[0] == '-' ? -0.0 : 0.0;
+
+    char text[32];
+    const auto written = std::to_chars (text, text + sizeof (text), value, std::chars_format::scientific);
+    return std::string (text, written.ptr);
+}
+
 // The same value in a form the parser takes, for a valid number the parser refuses as out of its
 // range; nothing for any other text. A whole number beyond 64 bits gets a fraction, so that it is
-// read as the nearest double; a number beyond the double range becomes the largest double.
+// read as the nearest double; a number beyond the double range becomes the largest double; any
+// other number of more characters than a double needs is written as its nearest double.
 std::optional<std::string> numberInRange (std::string_view token)
 {
     if (! isJsonNumber (token))
@@ -84,6 +102,8 @@ std::optional<std::string> numberInRange (std::string_view token)
         return std::string (token[0] == '-' ? "-" : "") + "1.7976931348623157e308";
     if (whole)
         return std::string (token) + ".0";
+    if (token.size() > maxPlainNumberLength)
+        return nearestDouble (token);
     return std::nullopt;
 }
 

@@ -16,7 +16,8 @@
 // in the text's length and no stack in proportion to it, so a crafted text can neither overflow a
 // host thread's small stack nor hold the message thread. A number is read as the JSON number it
 // is: an integer beyond 64 bits becomes the nearest double, a number beyond the double range the
-// largest double of its sign, both far outside any range a reader checks.
+// largest double of its sign, both far outside any range a reader checks, and any other number its
+// nearest double however many digits it is written with.
 namespace qm::json
 {
 // Arrays and objects inside one another, the outermost counting as 1 (an empty one may sit one

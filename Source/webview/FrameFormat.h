@@ -81,41 +81,8 @@ inline constexpr std::size_t headerBytes = 4;
 inline constexpr std::size_t maxFrameBytes = 64u << 20;
 
 // Arrays and objects in a frame nest at most this deep, the outermost counting as 1: as deep as the
-// plug-in's JSON reader reads. A frame nested deeper is broken.
+// plug-in's JSON reader reads. A frame nested deeper, or one that is not strict JSON, is broken.
 inline constexpr std::size_t maxFrameNesting = 64;
-
-// Whether the arrays and objects of a JSON text nest at most `maxDepth` deep, found in one pass over
-// the text without reading it as JSON, so that a text too deep for a reader that recurses into the
-// nesting is never handed to one. Brackets inside strings do not count.
-inline bool nestsAtMost (std::string_view text, std::size_t maxDepth) noexcept
-{
-    std::size_t depth = 0;
-    bool inString = false, escaped = false;
-
-    for (const auto c : text)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-
-    return true;
-}
 
 inline void writeLength (char* header, std::uint32_t n) noexcept
 {

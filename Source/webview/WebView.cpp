@@ -7,6 +7,7 @@
 #include "WebViewShape.h"
 #include "util/JsonText.h"
 
+#include <limits>
 #include <unistd.h>
 
 // The frames exchanged with the helper, and what each means: FrameFormat.h.
@@ -162,7 +163,7 @@ void WebView::goToURL (const juce::String& url)
     pageUrl = url;
 
     if (channel != nullptr)
-        channel->send (makeFrame (toHelper::navigate, { { member::url, url } }));
+        sendForPageLoad (makeFrame (toHelper::navigate, { { member::url, url } }));
     else if (! started)
         pendingUrl = url;
 }
@@ -316,7 +317,8 @@ void WebView::start()
     if (pendingUrl.isNotEmpty())
         goToURL (std::exchange (pendingUrl, {}));
 
-    startTimer (keptHelper ? keptReadyTimeoutMs : readyTimeoutMs);
+    if (channel.get() == opened)
+        startTimer (keptHelper ? keptReadyTimeoutMs : readyTimeoutMs);
 }
 
 // A kept helper that is gone, or does not answer, as it is taken up: a new one is started instead.
@@ -369,7 +371,7 @@ void WebView::pageCrashed()
         channel->send (makeFrame (toHelper::clearScripts));
 
         if (sendUserScripts())
-            channel->send (makeFrame (toHelper::navigate, { { member::url, pageUrl } }));
+            sendForPageLoad (makeFrame (toHelper::navigate, { { member::url, pageUrl } }));
     }
 }
 
@@ -383,10 +385,26 @@ bool WebView::sendUserScripts()
         if (to == nullptr || channel.get() != to)
             return false;
 
-        channel->send (makeFrame (toHelper::script, { { member::source, makeScript() } }));
+        sendForPageLoad (makeFrame (toHelper::script, { { member::source, makeScript() } }));
     }
 
     return to != nullptr && channel.get() == to;
+}
+
+// A frame the page needs to load (a user script, its address) waits behind whatever the helper has
+// still to take, rather than be dropped as other frames are. One the channel refuses even so (larger
+// than any frame may be) would leave the window blank for good: the reason is shown instead.
+void WebView::sendForPageLoad (const juce::var& frame)
+{
+    const auto* to = channel.get();
+
+    if (to == nullptr || channel->send (frame, std::numeric_limits<size_t>::max()))
+        return;
+
+    // A channel that closed on the way has told helperEnded already.
+    if (channel.get() == to && channel->isOpen())
+        stop ("The page could not be shown: what it needs to start is more than its helper program takes at once. "
+              "Close and reopen this window to try again.");
 }
 
 void WebView::stop (const juce::String& why, bool helperHangs)

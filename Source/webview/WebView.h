@@ -44,8 +44,10 @@ class WebViewChannel;
 // the next window to take up (see parkWebViewHelper).
 //
 // If the helper cannot start, does not get ready within a few seconds, or ends,
+// or a user script or the page's address is more than the channel takes at once,
 // the component shows a short message in the page's place; nothing else
-// depends on it. When WebKit's page process dies, the page is loaded again
+// depends on it. (Those frames wait behind anything the helper has still to
+// take; they are never dropped.) When WebKit's page process dies, the page is loaded again
 // through its normal start-up, unless it died three times within a minute.
 class WebView : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
@@ -143,6 +145,7 @@ private:
     void startAfresh (bool keptHelperHangs);
     void pageCrashed();
     bool sendUserScripts();
+    void sendForPageLoad (const juce::var& frame);
     void stop (const juce::String& why, bool helperHangs = false);
     void dropChannel();
     void closeHelperStderrPipe();

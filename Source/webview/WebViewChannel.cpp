@@ -83,7 +83,8 @@ void WebViewChannel::readAvailable()
     {
         const auto frame = qm::json::parse (text);
 
-        if (! frame.isObject())
+        // A frame is one object; the framework's variant calls an array an object too.
+        if (frame.getDynamicObject() == nullptr)
             return Taken::broken;
 
         onFrame (frame);

@@ -471,6 +471,33 @@ TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
 // WebKit's page process killed as the kernel's out-of-memory killer would: the page comes back by
 // itself through its normal start-up, takes the stored song back and sends nothing. A page that keeps
 // dying is given up with a message, and nothing of it is left running.
+// A settings file the store reads (2.6 MB, inside its 4 MiB) holding one value of 2.6 million "<",
+// which the store script would carry as 15.6 MB: the page loads all the same, with every other
+// setting, and the value no write could have made is left out.
+TEST (Editor, ASettingsFileTheStoreReadsNeverKeepsThePageFromLoading)
+{
+    const ScopedHome home;
+    const std::string text = "{\n  \"quillmere-seed\": \"kept\",\n  \"quillmere-big\": \"" + std::string (2600000, '<') + "\"\n}";
+    ASSERT_TRUE (nativeStoreFile().replaceWithData (text.data(), text.size()));
+
+    const std::string page = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><script>)page" + pageCalls + R"page(
+call('qmStoreSet', 'quillmere-seen', JSON.stringify(Object.keys(window.QM_NATIVE_STORE)));
+</script></head><body>store size test</body></html>
+)page";
+
+    QuillmereProcessor processor;
+    auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (page));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    const auto seen = [] { return readNativeStore()["quillmere-seen"].toString(); };
+    ASSERT_TRUE (pumpUntil ([&] { return seen().isNotEmpty(); }, 60.0)) << "the page never loaded: " << viewOf (*editor).getProblem();
+    EXPECT_EQ (seen(), R"(["quillmere-seed"])");
+    EXPECT_TRUE (viewOf (*editor).getProblem().isEmpty()) << viewOf (*editor).getProblem();
+    EXPECT_EQ (readNativeStore()["quillmere-big"].toString().length(), 2600000) << "the value stays in the file";
+}
+
 TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
 {
     const ScopedHome home;

@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -361,6 +366,184 @@ TEST_F (Folder, APartialWriteFailsAndKeepsTheGoodFile)
     EXPECT_FALSE (written);
     EXPECT_EQ (target.loadFileAsString(), "the good file");
     EXPECT_EQ (entries().joinIntoString (","), "song.zip");
+}
+
+// With the signal of the file size limit at its default (it would end the process, as it ends most
+// programs), a write past the limit is refused before it starts: the writer goes on, the old file
+// stays, and no temporary file is left.
+TEST_F (Folder, AWritePastTheFileSizeLimitIsRefusedAndLeavesNothing)
+{
+    const auto target = folder.getChildFile ("song.zip");
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("the good file")));
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        signal (SIGXFSZ, SIG_DFL);
+        const rlimit small { 4096, 4096 };
+        setrlimit (RLIMIT_FSIZE, &small);
+        const bool fits = writeWholeFile (target, juce::MemoryBlock (4096, true));
+        const bool past = writeWholeFile (target, juce::MemoryBlock (100000, true));
+        _exit (fits && ! past ? 0 : 1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status)) << "the writer was ended by signal " << WTERMSIG (status);
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "a write within the limit is made, one past it refused";
+    EXPECT_EQ (target.getSize(), 4096);
+    EXPECT_EQ (entries().joinIntoString (","), "song.zip");
+}
+
+// Temporary files of writes that never finished are removed by the next write into their folder:
+// only files of this code's own naming, only when the process that wrote them is gone.
+TEST_F (Folder, TemporaryFilesOfEndedWritersAreRemovedByTheNextWrite)
+{
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit (0);
+    ASSERT_EQ (waitpid (ended, nullptr, 0), ended);
+    const auto gone = juce::String (ended), running = juce::String (getppid());
+
+    const struct { juce::String name; bool removed; } cases[] = {
+        { ".quillmere-" + gone + "-3-7f3a9c01.tmp", true },
+        { ".quillmere-" + gone + "-12-ffffffff.tmp", true },
+        { ".quillmere-" + running + "-3-7f3a9c01.tmp", false },
+        { ".quillmere-" + juce::String (getpid()) + "-3-7f3a9c01.tmp", false },
+        { ".quillmere-" + gone + "-3-7F3A9C01.tmp", false },
+        { ".quillmere-" + gone + "-x-7f3a9c01.tmp", false },
+        { ".quillmere-" + gone + "-3-7f3a9c01.tmp.keep", false },
+        { "quillmere-" + gone + "-3-7f3a9c01.tmp", false },
+        { ".quillmere-" + gone + "-3.tmp", false },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (folder.getChildFile (c.name).replaceWithText ("left"));
+
+    const auto leftFolder = folder.getChildFile (".quillmere-" + gone + "-4-abc.tmp");
+    ASSERT_TRUE (leftFolder.createDirectory());
+
+    ASSERT_TRUE (writeWholeFile (folder.getChildFile ("song.zip"), bytesOf ("x")));
+
+    for (const auto& c : cases)
+        EXPECT_NE (folder.getChildFile (c.name).exists(), c.removed) << c.name;
+    EXPECT_TRUE (leftFolder.isDirectory()) << "only regular files are removed";
+
+    // A writer killed part way through a large write: its file is gone after the next write.
+    const auto target = folder.getChildFile ("settings.json");
+    const juce::MemoryBlock big (64u << 20, true);
+    const pid_t killed = fork();
+    if (killed == 0)
+    {
+        writeWholeFile (target, big);
+        _exit (0);
+    }
+
+    const auto temporaryOf = [&]
+    {
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".quillmere-" + juce::String (killed) + "-*"))
+            return f;
+        return juce::File();
+    };
+
+    for (int i = 0; i < 20000 && ! temporaryOf().exists(); ++i)
+        usleep (500);
+
+    kill (killed, SIGKILL);
+    ASSERT_EQ (waitpid (killed, nullptr, 0), killed);
+    const auto left = temporaryOf();
+
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("new")));
+    EXPECT_EQ (target.loadFileAsString(), "new");
+    if (left != juce::File())
+        EXPECT_FALSE (left.exists()) << "the killed writer's temporary file is removed";
+    EXPECT_EQ (temporaryOf(), juce::File());
+}
+
+// The new content of a file that others may not read is never open to them, not even while it is
+// written: another user watching the folder finds each temporary file as it appears and cannot open
+// it, through many writes large enough to take a while each.
+TEST_F (Folder, AFileBeingReplacedIsNeverReadableByThoseTheOldFileKeptOut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to watch as another user";
+
+    const auto target = folder.getChildFile ("private.json");
+    ASSERT_TRUE (writeWholeFile (target, bytesOf ("old")));
+    ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+
+    int ready[2], report[2], stop[2];
+    ASSERT_EQ (pipe (ready), 0);
+    ASSERT_EQ (pipe (report), 0);
+    ASSERT_EQ (pipe (stop), 0);
+    const std::string path = folder.getFullPathName().toStdString();
+
+    // The watcher: every temporary file created in the folder is opened for reading at once.
+    const pid_t watcher = fork();
+    if (watcher == 0)
+    {
+        close (stop[1]);
+        if (setgid (65534) != 0 || setuid (65534) != 0)
+            _exit (1);
+        const int events = inotify_init1 (IN_NONBLOCK);
+        inotify_add_watch (events, path.c_str(), IN_CREATE);
+        if (write (ready[1], "r", 1) != 1)
+            _exit (1);
+
+        int counts[2] = { 0, 0 }; // seen, opened
+        alignas (inotify_event) char buffer[65536];
+
+        for (;;)
+        {
+            pollfd waits[2] = { { events, POLLIN, 0 }, { stop[0], POLLIN, 0 } };
+            poll (waits, 2, -1);
+
+            if ((waits[0].revents & POLLIN) == 0)
+                break;
+
+            const auto got = read (events, buffer, sizeof (buffer));
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                if (event->len > 0 && strncmp (event->name, ".quillmere-", 11) == 0)
+                {
+                    ++counts[0];
+                    char name[4096];
+                    snprintf (name, sizeof (name), "%s/%s", path.c_str(), event->name);
+                    if (const int fd = open (name, O_RDONLY); fd >= 0)
+                    {
+                        ++counts[1];
+                        close (fd);
+                    }
+                }
+                at += (ssize_t) (sizeof (inotify_event) + event->len);
+            }
+        }
+
+        _exit (write (report[1], counts, sizeof (counts)) == sizeof (counts) ? 0 : 1);
+    }
+
+    close (stop[0]);
+    char readyByte = 0;
+    ASSERT_EQ (read (ready[0], &readyByte, 1), 1);
+
+    const juce::MemoryBlock content (8u << 20, true);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE (writeWholeFile (target, content));
+
+    // The watcher has every event by the time it sees the end of the stop pipe only if it reads them
+    // first: events wait in its queue, so give it the end only once the writes are done.
+    close (stop[1]);
+    int counts[2] = { -1, -1 };
+    ASSERT_EQ (read (report[0], counts, sizeof (counts)), (ssize_t) sizeof (counts));
+    int status = 0;
+    ASSERT_EQ (waitpid (watcher, &status, 0), watcher);
+
+    EXPECT_GT (counts[0], 0) << "the watcher saw the temporary files appear";
+    EXPECT_EQ (counts[1], 0) << "another user opened the new content of a private file";
+    EXPECT_EQ (modeOf (target), 0600);
+    EXPECT_EQ (target.getSize(), (juce::int64) content.getSize());
 }
 
 TEST_F (Folder, KitFilesByExtensionAndSize)

@@ -296,6 +296,54 @@ TEST_F (StoreFolder, TheScriptCarriesOnlyRuleAbidingStringsAsPlainOneLineJson)
                "\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\\\"\\\\ \\u0007\\u0008\\n\\t\\u2028\\ud83c\\udfb5\\u00e9\"};");
 }
 
+// The script stays within its bound whatever the file holds: a value longer than any write accepts
+// (one of 2.6 million "<", six bytes each in the script) is left out, and so is one that would take
+// the script past the bound, while the settings after them still come; the longest value a write
+// accepts, of characters that take twelve bytes each, comes whole.
+TEST_F (StoreFolder, TheScriptIsBoundedAndLeavesOutWhatWouldPassTheBound)
+{
+    const auto member = [] (const std::string& key, const std::string& value) { return ",\"" + key + "\":\"" + value + "\""; };
+    const std::string longest = repeated (juce::String::charToString ((juce::juce_wchar) 0x1f3b5), maxNativeStoreValueLength).toStdString();
+    const std::string lessThans (120000, '<'); // 720,002 bytes in the script
+
+    const struct { const char* what; std::string file; juce::StringArray present, absent; } cases[] = {
+        { "one value of 2.6 million \"<\"", "{\"quillmere-a\":\"1\"" + member ("quillmere-big", std::string (2600000, '<')) + member ("quillmere-z", "2") + "}",
+          { "quillmere-a", "quillmere-z" }, { "quillmere-big" } },
+        { "the longest value a write accepts", "{\"quillmere-a\":\"1\"" + member ("quillmere-longest", longest) + "}",
+          { "quillmere-a", "quillmere-longest" }, {} },
+        { "values that together pass the bound", [&]
+          {
+              std::string text = "{\"quillmere-a\":\"1\"";
+              for (int i = 0; i < 30; ++i)
+                  text += member ("quillmere-v" + std::to_string (i), lessThans);
+              return text + member ("quillmere-z", "2") + "}";
+          }(),
+          { "quillmere-a", "quillmere-v0", "quillmere-v10", "quillmere-z" }, { "quillmere-v11", "quillmere-v29" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_LE (c.file.size(), (size_t) maxNativeStoreFileBytes) << c.what;
+        ASSERT_TRUE (file.replaceWithData (c.file.data(), c.file.size())) << c.what;
+        const auto script = nativeStoreScript (file);
+        EXPECT_LE ((size_t) script.getNumBytesAsUTF8(), maxNativeStoreScriptBytes) << c.what;
+        const auto store = juce::JSON::parse (scriptJson (script));
+        ASSERT_TRUE (store.isObject()) << c.what;
+
+        for (const auto& key : c.present)
+            EXPECT_TRUE (store.hasProperty (key)) << c.what << ": " << key;
+        for (const auto& key : c.absent)
+            EXPECT_FALSE (store.hasProperty (key)) << c.what << ": " << key;
+    }
+
+    // The longest accepted value comes whole: two \\u escapes, twelve bytes, for each of its characters.
+    ASSERT_TRUE (file.replaceWithData (cases[1].file.data(), cases[1].file.size()));
+    const auto script = nativeStoreScript (file).toStdString();
+    const std::string start = "window.QM_NATIVE_STORE = {\"quillmere-a\":\"1\",\"quillmere-longest\":\"";
+    EXPECT_EQ (script.size(), start.size() + 12 * (size_t) maxNativeStoreValueLength + 3);
+    EXPECT_TRUE (script.starts_with (start + "\\ud83c\\udfb5\\ud83c\\udfb5") && script.ends_with ("\\ud83c\\udfb5\"};"));
+}
+
 // The page gets each setting once: where its key first stands, with the last value the file or a
 // waiting write gives it. A key written with escapes is the key it spells.
 TEST_F (StoreFolder, TheScriptHasEachKeyOnceInItsFirstPlaceWithItsLastValue)
@@ -459,6 +507,32 @@ TEST_F (StoreFolder, AWriteNeverMakesTheFileTooLargeToRead)
     const auto before = file.loadFileAsString();
     EXPECT_FALSE (writeNativeStoreValue ("quillmere-kits", repeated ("y", maxNativeStoreValueLength), file));
     EXPECT_TRUE (file.loadFileAsString() == before);
+    EXPECT_EQ (filesInFolder().joinIntoString (","), "page-settings.json,page-settings.json.lock");
+}
+
+// A write refused for room takes the older values of its keys out of the file, as a value too long
+// does: the page keeps the newer value in its own storage, and an older one left in the file would
+// win over it at the next opening. The rest of the file stays as it was.
+TEST_F (StoreFolder, AWriteRefusedForRoomTakesTheOlderValueOut)
+{
+    const std::string head = "{\"foreign\":\"", tail = "\",\"quillmere-plugin-out\":\"midi\",\"quillmere-keep\":\"1\"}";
+    const std::string filler ((size_t) maxNativeStoreFileBytes - head.size() - tail.size(), 'f');
+    const auto full = head + filler + tail;
+    ASSERT_EQ (full.size(), (size_t) maxNativeStoreFileBytes);
+    ASSERT_TRUE (file.replaceWithData (full.data(), full.size()));
+
+    EXPECT_FALSE (writeNativeStoreValue ("quillmere-plugin-out", "builtin", file)) << "a longer value does not fit";
+    const auto store = readNativeStore (file);
+    EXPECT_FALSE (store.hasProperty ("quillmere-plugin-out")) << "the older value is taken out";
+    EXPECT_EQ (store["quillmere-keep"].toString(), "1");
+    EXPECT_EQ (store["foreign"].toString().length(), (int) filler.size());
+    EXPECT_LE (file.getSize(), maxNativeStoreFileBytes);
+
+    // Several waiting writes refused together take out each key they set.
+    ASSERT_TRUE (file.replaceWithData (full.data(), full.size()));
+    EXPECT_EQ (writeNativeStore (file, { { "quillmere-plugin-out", "builtin" }, { "quillmere-keep", "22" }, { "quillmere-new", "x" } }),
+               NativeStoreWrite::failed);
+    EXPECT_EQ (scriptJson (nativeStoreScript (file)), "{}");
     EXPECT_EQ (filesInFolder().joinIntoString (","), "page-settings.json,page-settings.json.lock");
 }
 

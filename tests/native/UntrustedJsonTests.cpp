@@ -241,9 +241,10 @@ TEST (UntrustedJson, ValidTextReadsAsTheFrameworksReaderReadsIt)
     EXPECT_EQ (qm::json::parse (juce::String ("[\"\\ud83c\\udfb5\"]"))[0].toString(), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb5")));
 }
 
-// Whole numbers of any length are numbers: beyond the double range they read as the largest double of
-// their sign, as their forms with a fraction or an exponent do, so a song carrying one in a field the
-// reader does not use is taken.
+// Numbers of any length are numbers: beyond the double range they read as the largest double of
+// their sign, as their forms with a fraction or an exponent do, any other as its nearest double
+// however many digits it is written with, so a song carrying one in a field the reader does not use
+// is taken.
 TEST (UntrustedNumbers, WholeNumbersOfAnyLengthReadAsNumbers)
 {
     const auto digits = [] (size_t n) { return "1" + std::string (n - 1, '7'); };
@@ -260,6 +261,11 @@ TEST (UntrustedNumbers, WholeNumbersOfAnyLengthReadAsNumbers)
         { digits (310) + ".0", std::numeric_limits<double>::max() },
         { digits (310) + "e-2", 1.7777777777777777e307 },
         { "1e400", std::numeric_limits<double>::max() },
+        { "1" + std::string (660000, '0') + "e-660000", 1.0 },
+        { "-25" + std::string (700000, '0') + "e-700001", -2.5 },
+        { "0." + std::string (700000, '0') + "1e700000", 0.1 },
+        { "1" + std::string (660000, '0') + "e-661000", 0.0 },
+        { "3" + std::string (660000, '0') + ".5e-660308", 3e-308 },
     };
 
     for (const auto& c : cases)

@@ -727,6 +727,38 @@ TEST (WebView, NoFrameSequenceFromTheHelperCrashesTheHostOrLeavesACallUnanswered
     XCloseDisplay (display);
 }
 
+// A frame from the helper that is not one object breaks the channel, as one the helper gets does:
+// the page's place says it stopped.
+TEST (WebView, AFrameThatIsNotAnObjectBreaksTheChannel)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 200, 100, 0, 0, 0);
+    XFlush (display);
+
+    for (const std::string notAnObject : { "[1,2,3]", "[]", "\"ready\"", "5" })
+    {
+        const ScriptedHelper helper ({ R"({"type":"ready","window":)" + std::to_string (window) + "}", notAnObject });
+        PageWindow page ("show", WebView::Options().withHelper (helper.program));
+        EXPECT_TRUE (pumpUntil ([&] { return page.view->getProblem().contains ("stopped"); }, 10.0))
+            << notAnObject << ": " << page.view->getProblem();
+    }
+
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+
+// A user script larger than the channel takes is not dropped, leaving a page that runs without it:
+// the page's place says why it is not shown.
+TEST (WebView, AStartUpScriptTheChannelRefusesLeavesAMessage)
+{
+    const auto script = "window.big = '" + std::string (qm::frames::maxFrameBytes, 'x') + "';";
+    PageWindow window ("show", WebView::Options().withUserScript (juce::String (script)));
+    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 20.0));
+    EXPECT_TRUE (window.view->getProblem().contains ("could not be shown")) << window.view->getProblem();
+    EXPECT_TRUE (window.report.isVoid()) << "the page never ran";
+}
+
 // The helper started by the test itself, its socket's other end held here.
 struct HelperOnSocket
 {
@@ -804,21 +836,32 @@ struct HelperOnSocket
     std::string received;
 };
 
-// A frame nested far deeper than any the plug-in writes is refused as a broken channel before the
-// helper's JSON parser (which recurses into the nesting) sees it: the helper ends in order, it does
-// not crash.
+// A frame nested far deeper than any the plug-in writes, or one that is not strict JSON, is refused
+// as a broken channel before the helper's JSON parser (which recurses into the nesting, and takes
+// single-quoted strings and comments, where a lone quotation mark hides the nesting from a scan of
+// standard JSON) sees it: the helper ends in order, it does not crash. So does it for numbers beyond
+// the range of the members that take whole numbers.
 TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
 {
-    for (const auto depth : { size_t (65), size_t (100000) })
+    const auto nested = [] (size_t depth) { return std::string (depth, '[') + "0" + std::string (depth, ']'); };
+    const struct { const char* what; std::string frame; } cases[] = {
+        { "65 deep", R"({"type":"navigate","url":)" + nested (64) + "}" },
+        { "100,000 deep", R"({"type":"navigate","url":)" + nested (99999) + "}" },
+        { "a quotation mark in a single-quoted string", R"({'type':'navigate','url':'"','deep':)" + nested (200000) + "}" },
+        { "a quotation mark in a comment", R"({/* " */'type':'navigate','deep':)" + nested (200000) + "}" },
+        { "seconds beyond any double", R"({"type":"park","seconds":1e400})" },
+        { "seconds beyond 64 bits", R"({"type":"park","seconds":1e19})" },
+    };
+
+    for (const auto& c : cases)
     {
         HelperOnSocket helper;
         ASSERT_TRUE (helper.waitFor ("\"ready\"", 20.0));
-        const auto frame = R"({"type":"navigate","url":)" + std::string (depth - 1, '[') + std::string (depth - 1, ']') + "}";
-        ASSERT_TRUE (writeFrame (helper.socket, frame));
+        ASSERT_TRUE (writeFrame (helper.socket, c.frame));
 
         const auto status = helper.endedWith (20.0);
-        ASSERT_NE (status, -1) << depth << ": the helper did not end";
-        EXPECT_TRUE (WIFEXITED (status)) << depth << ": the helper was killed by signal " << WTERMSIG (status);
+        ASSERT_NE (status, -1) << c.what << ": the helper did not end";
+        EXPECT_TRUE (WIFEXITED (status)) << c.what << ": the helper was killed by signal " << WTERMSIG (status);
     }
 
     // One as deep as the plug-in reads is an ordinary frame.

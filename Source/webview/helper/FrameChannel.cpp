@@ -1,5 +1,7 @@
 #include "FrameChannel.h"
 
+#include "StrictJson.h"
+
 #include <glib-unix.h>
 
 #include <cerrno>
@@ -80,22 +82,17 @@ bool FrameChannel::readAvailable()
 
     return inbox.readFrom (fd, [this] (std::string_view text)
     {
-        // The parser recurses into the nesting: a frame deep enough would end this process.
-        if (! qm::frames::nestsAtMost (text, qm::frames::maxFrameNesting))
-            return Taken::broken;
-
-        auto* parser = json_parser_new();
-        const bool parsed = json_parser_load_from_data (parser, text.data(), gssize (text.size()), nullptr);
-        auto* root = parsed ? json_parser_get_root (parser) : nullptr;
+        auto* root = readStrictJson (text, qm::frames::maxFrameNesting);
 
         if (root == nullptr || ! JSON_NODE_HOLDS_OBJECT (root))
         {
-            g_object_unref (parser);
+            if (root != nullptr)
+                json_node_unref (root);
             return Taken::broken;
         }
 
         onFrame (*json_node_get_object (root));
-        g_object_unref (parser);
+        json_node_unref (root);
         return fd < 0 ? Taken::stop : Taken::more;
     }) == qm::frames::Inbox::Read::drained;
 }

@@ -1,6 +1,7 @@
 #include "PageView.h"
 
 #include "BridgeScript.h"
+#include "StrictJson.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,6 +49,7 @@ const char* stringMember (JsonObject& frame, const char* name)
              : nullptr;
 }
 
+// A whole-number member, or `fallback` when there is none or its number lies outside 64 bits.
 int64_t intMember (JsonObject& frame, const char* name, int64_t fallback)
 {
     auto* node = json_object_get_member (&frame, name);
@@ -60,8 +62,13 @@ int64_t intMember (JsonObject& frame, const char* name, int64_t fallback)
     if (type == G_TYPE_INT64)
         return json_node_get_int (node);
 
+    // Checked before it is converted: a double beyond 64 bits (or not finite) has no such value.
     if (type == G_TYPE_DOUBLE)
-        return int64_t (json_node_get_double (node));
+    {
+        const auto number = json_node_get_double (node);
+        constexpr auto bound = 9223372036854775808.0; // 2^63
+        return number >= -bound && number < bound ? int64_t (number) : fallback;
+    }
 
     return fallback;
 }
@@ -100,16 +107,12 @@ std::string callWithoutArguments (const char* messageText)
 {
     std::string reduced;
 
-    // The parser recurses into the nesting; the plug-in reads no message nested deeper anyway.
-    if (! qm::frames::nestsAtMost (messageText, qm::frames::maxFrameNesting))
-        return reduced;
+    // Strict JSON no deeper than the plug-in reads a message anyway.
+    auto* root = readStrictJson (messageText, qm::frames::maxFrameNesting);
 
-    auto* parser = json_parser_new();
-
-    if (json_parser_load_from_data (parser, messageText, -1, nullptr))
+    if (root != nullptr)
     {
-        auto* root = json_parser_get_root (parser);
-        auto* message = root != nullptr && JSON_NODE_HOLDS_ARRAY (root) ? json_node_get_array (root) : nullptr;
+        auto* message = JSON_NODE_HOLDS_ARRAY (root) ? json_node_get_array (root) : nullptr;
         auto* idNode = message != nullptr && json_array_get_length (message) == 2 ? json_array_get_element (message, 0) : nullptr;
         auto* payloadNode = idNode != nullptr ? json_array_get_element (message, 1) : nullptr;
         const auto* id = idNode != nullptr && JSON_NODE_HOLDS_VALUE (idNode) && json_node_get_value_type (idNode) == G_TYPE_STRING
@@ -136,9 +139,10 @@ std::string callWithoutArguments (const char* messageText)
             json_node_unref (node);
             json_array_unref (shortMessage);
         }
+
+        json_node_unref (root);
     }
 
-    g_object_unref (parser);
     return reduced;
 }
 
