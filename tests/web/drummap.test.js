@@ -11,7 +11,7 @@ const D = require('../../web/drummap.js');
 // Kit files
 // ---------------------------------------------------------------------------------------------
 
-const { ascii, FILL, MARKER, kitBytes, KIT, extraSounds, wrap, wrapHidden, randomSource } = require('./kit-files.js');
+const { ascii, str, FILL, MARKER, kitBytes, KIT, extraSounds, wrap, wrapHidden, randomSource } = require('./kit-files.js');
 
 const readKit = (bytes, name) => D.layoutFromFileAsync(bytes, name === undefined ? 'Kits/Test Kit.mxgrp' : name);
 
@@ -128,6 +128,62 @@ test("a sound's module and sample are looked for no further than 64 KiB past its
   const dotOffset = sample.length - 4;
   assert.equal(padAfter(WINDOW - 4 - dotOffset, sample).sample, 'Kick.wav');
   assert.equal(padAfter(WINDOW - 3 - dotOffset, sample).sample, '');
+});
+
+// A pad's sample as the reader's description gives it, step by step: every dot in the window up to four
+// bytes before its end, each extension in order, then the look-back for the string's head.
+function sampleByLookBack(data, from, to) {
+  const extensions = ['wav', 'aif', 'aiff', 'flac', 'ogg', 'mp3'];
+  const isAlnum = (b) => /[A-Za-z0-9]/.test(String.fromCharCode(b));
+  for (let dot = from; dot <= to - 4; dot++) {
+    if (data[dot] !== 0x2E) continue;
+    for (const ext of extensions) {
+      const end = dot + 1 + ext.length;
+      if (end > data.length || String.fromCharCode(...data.subarray(dot + 1, end)).toLowerCase() !== ext) continue;
+      if (end < data.length && isAlnum(data[end])) continue;
+      for (let s = end - 1; s >= Math.max(from + 2, end - 255); s--) {
+        if (data[s] < 0x20) break;
+        if (data[s - 2] === 0x01 && data[s - 1] === end - s) return new TextDecoder().decode(data.subarray(s, end));
+      }
+    }
+  }
+  return '';
+}
+
+test('the sample found is the one the look-back from each dot finds, in windows full of dots and string heads', () => {
+  const rand = randomSource(43);
+  const pick = (list) => list[Math.floor(rand() * list.length)];
+  // Pieces that make and break sample paths: string heads of every length, dots, extensions in both
+  // cases, letters and digits after them, bytes below 0x20 (never 00, so no records or module slots).
+  const pieces = [() => [0x01, Math.floor(rand() * 40)], () => [0x01, Math.floor(rand() * 256)], () => [0x01],
+    () => ascii('.'), () => ascii('.wav'), () => ascii('.WAV'), () => ascii('.aif'), () => ascii('.aiff'),
+    () => ascii('.flac'), () => ascii('.ogg'), () => ascii('.mp3'), () => ascii('Kick'), () => ascii('1'),
+    () => ascii(' '), () => [0x1F], () => [0x05], () => [0x7F], () => [0xC3, 0xA9], () => [0x01, 0x2E],
+    () => str(pick(paths)), () => { const t = ascii(pick(paths)); return [0x01, t.length + pick([-2, -1, 1, 2]), ...t]; }];
+  const paths = ['a.wav', 'Kits/Snare.AIFF', 'x.flac', '.ogg', 'Loops/Beat.mp3.wav', 'Drums\\Hat.aif', 'Caf\u00e9.wav1'];
+  let found = 0;
+  for (let file = 0; file < 200; file++) {
+    const parts = [...ascii('KITHEAD'), ...FILL, ...str(D.ENGINE_PREFIX + 'Group'), ...FILL];
+    const windows = [];
+    for (let i = 0; i < 16; i++) {
+      const rec = [0, 0, 0, 0, 0, 0, ...(i === 0 ? [0x01, 0x01, 0x00, 0x01, 100 + 4 * i, 0x00, 0x00] : [0x01, 100 + 4 * i]),
+        0x01, 101 + 4 * i, 0x00, ...str('Pad ' + i)];
+      parts.push(...rec);
+      const from = parts.length;
+      const count = Math.floor(rand() * 60);
+      for (let k = 0; k < count; k++) parts.push(...pick(pieces)());
+      windows.push([from, parts.length]);
+    }
+    const data = Uint8Array.from(parts);
+    const read = D.parseGroup(data);
+    assert.equal(read.ok, true, 'file ' + file);
+    windows.forEach(([from, to], i) => {
+      const want = sampleByLookBack(data, from, i === 15 ? data.length : to);
+      if (want) found++;
+      assert.equal(read.pads[i].sample, want, 'file ' + file + ', pad ' + (i + 1));
+    });
+  }
+  assert.ok(found > 1000, 'only ' + found + ' pads had a sample');
 });
 
 test('longer runs of zeros before the records, at every alignment, read as the six-byte ones', () => {
