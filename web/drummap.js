@@ -337,6 +337,7 @@
   // Records counted from pad 1: 16 pads plus 15 more already prove a second group.
   const MAX_RECORDS = 2 * MAX_PADS - 1;
   const MODULE_MARKER = Uint8Array.of(0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00);
+  const ZERO_BYTE = Uint8Array.of(0x00);
   const SAMPLE_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'ogg', 'mp3'];
   const isZlibSecondByte = (b) => b === 0x01 || b === 0x5E || b === 0x9C || b === 0xDA;
   const TOO_BIG = 'inflated stream too big';
@@ -349,31 +350,39 @@
     return new Uint8Array(0);
   }
 
-  // Bytes walked one by one after each jump to a first byte: a jump is a call into the engine, dearer
-  // than a compare, so data made of the first byte costs one jump per run rather than one per byte.
+  // Bytes walked one by one before each jump to the next first byte: a jump is a call into the engine,
+  // dearer than a compare, so data dense with the first byte costs one jump per run of it rather than
+  // one per byte, and sparse data a jump per NEAR_RUN bytes at most.
   const NEAR_RUN = 64;
 
   // The first position from `from` to `last` that holds the byte `first` and passes `matchesAt`, or -1.
   function scanFor(data, first, from, last, matchesAt) {
-    const starts = data.subarray(0, Math.max(0, last + 1));
-    for (let i = starts.indexOf(first, from); i !== -1; i = starts.indexOf(first, i)) {
+    for (let i = from; i !== -1 && i <= last; i = data.indexOf(first, i)) {
       for (const near = Math.min(last, i + NEAR_RUN); i <= near; i++) {
-        if (data[i] === first && matchesAt(i)) return i;
+        if (data[i] === first && matchesAt(data, i)) return i;
       }
     }
     return -1;
   }
 
-  // Straight scan for a byte pattern, first byte first: the first match that starts at `from` or later
-  // and ends by `end` (the end of the data when not given), so a search inside a window never looks
-  // past it.
+  // Straight scan for a byte pattern, first byte first (then its last byte, then the rest): the first
+  // match that starts at `from` or later and ends by `end` (the end of the data when not given), so a
+  // search inside a window never looks past it. The walk is written out here, as scanFor's is, because
+  // a call per byte tried would cost more than the compares.
   function indexOfBytes(data, pattern, from, end) {
     const last = Math.min(end === undefined ? data.length : end, data.length) - pattern.length;
-    return scanFor(data, pattern[0], from || 0, last, (i) => {
-      let k = 1;
-      while (k < pattern.length && data[i + k] === pattern[k]) k++;
-      return k === pattern.length;
-    });
+    const first = pattern[0];
+    const span = pattern.length - 1;
+    const final = pattern[span];
+    for (let i = from || 0; i !== -1 && i <= last; i = data.indexOf(first, i)) {
+      for (const near = Math.min(last, i + NEAR_RUN); i <= near; i++) {
+        if (data[i] !== first || data[i + span] !== final) continue;
+        let k = 1;
+        while (k < span && data[i + k] === pattern[k]) k++;
+        if (k >= span) return i;
+      }
+    }
+    return -1;
   }
 
   const isWordByte = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || b === 0x5F;
@@ -404,6 +413,7 @@
   }
 
   function readObjectNumber(data, at) {
+    if (!(data[at] >= 1 && data[at] <= 4)) return null; // a count of 1 to 4, told before anything is made
     const n = readInt(data, at);
     return n && n.count >= 1 ? n : null;
   }
@@ -455,19 +465,24 @@
       }
       const hadRun = zeros >= 6;
       zeros = 0;
-      if (!hadRun) continue;
-      const pos = i - 6;
-      const pad1 = pad1Record(data, i);
-      const found = pad1 || (records.length > 0 ? ordinaryRecord(data, i) : null);
-      if (!found || (records.length === 0 && !pad1)) continue;
-      records.push({ pos, nameEnd: found.next, name: found.text, pad1: !!pad1 });
+      if (hadRun) {
+        const pad1 = pad1Record(data, i);
+        const found = pad1 || (records.length > 0 ? ordinaryRecord(data, i) : null);
+        if (found && (records.length > 0 || pad1)) records.push({ pos: i - 6, nameEnd: found.next, name: found.text, pad1: !!pad1 });
+      }
+      if (i === data.length) break;
+      const zero = indexOfBytes(data, ZERO_BYTE, i + 1); // the bytes up to the next zero end no run
+      i = (zero === -1 ? data.length : zero) - 1;
     }
     return records;
   }
 
-  // Class number -> the class's own name, from every full naming in the data.
+  // Class number -> the class's own name, from every full naming in the data. A file can name classes
+  // hundreds of thousands of times, so a naming is kept as the place of its name (start * 256 + length)
+  // and only a name asked for is decoded, once.
   function classTable(data) {
-    const table = new Map();
+    const places = new Map();
+    const names = new Map();
     const maxRun = 255 - PREFIX_BYTES.length;
     for (let i = indexOfBytes(data, PREFIX_BYTES, 0); i !== -1; i = indexOfBytes(data, PREFIX_BYTES, i + 1)) {
       let end = i + PREFIX_BYTES.length;
@@ -478,13 +493,18 @@
       if (data[i - 4] === 0x01) number = data[i - 3];
       else if (i >= 5 && data[i - 5] === 0x02) number = data[i - 4] + 256 * data[i - 3];
       if (number < 0) continue;
-      table.set(number, decodeText(data, i + PREFIX_BYTES.length, end));
+      places.set(number, (i + PREFIX_BYTES.length) * 256 + (end - i - PREFIX_BYTES.length));
     }
-    return table;
+    return (number) => {
+      const place = places.get(number);
+      if (place === undefined) return undefined;
+      if (!names.has(number)) names.set(number, decodeText(data, Math.floor(place / 256), Math.floor(place / 256) + (place % 256)));
+      return names.get(number);
+    };
   }
 
   // The pad's sound source: the first module slot in its window that names one.
-  function padEngine(data, table, from, to) {
+  function padEngine(data, className, from, to) {
     for (let m = indexOfBytes(data, MODULE_MARKER, from, to); m !== -1; m = indexOfBytes(data, MODULE_MARKER, m + 1, to)) {
       let at = m + MODULE_MARKER.length;
       for (let k = 0; k < 6; k++) {
@@ -493,7 +513,7 @@
         at = n.next;
         if (n.count === 0) continue;
         const named = readString(data, n.next, CLASS_STRING_LIMIT);
-        const cls = named && named.text.startsWith(ENGINE_PREFIX) ? named.text.slice(ENGINE_PREFIX.length) : table.get(n.value);
+        const cls = named && named.text.startsWith(ENGINE_PREFIX) ? named.text.slice(ENGINE_PREFIX.length) : className(n.value);
         if (cls === undefined) continue;
         if (ENGINES.includes(cls)) return cls;
         break;
@@ -545,7 +565,7 @@
     const failure = { ok: false, pads: [], groups: 0 };
     const data = toBytes(bytes);
     if (data.length < MIN_GROUP_BYTES || indexOfBytes(data, PREFIX_BYTES, 0) < 0) return failure;
-    const table = classTable(data);
+    const className = classTable(data);
     const records = soundRecords(data);
     const extra = records.length - MAX_PADS;
     if (extra < 0 || (extra > 1 && extra < MAX_PADS - 1)) return failure;
@@ -554,7 +574,7 @@
       const rec = records[i];
       const next = i + 1 < records.length ? records[i + 1].pos : data.length;
       const to = Math.max(rec.nameEnd, Math.min(next, rec.nameEnd + SOUND_WINDOW));
-      const pad = { pad: i + 1, name: rec.name, engine: padEngine(data, table, rec.nameEnd, to),
+      const pad = { pad: i + 1, name: rec.name, engine: padEngine(data, className, rec.nameEnd, to),
         sample: padSample(data, rec.nameEnd, to), role: 'other' };
       pad.role = classify(pad);
       pads.push(pad);
@@ -650,20 +670,21 @@
   // Finding the group data inside compressed streams, within one budget per file
   // ---------------------------------------------------------------------------------------------
 
+  const zlibHeaderAt = (data, at) => isZlibSecondByte(data[at + 1]) && ((0x78 << 8) | data[at + 1]) % 31 === 0;
+  const gzipHeaderAt = (data, at) => data[at + 1] === 0x8B && data[at + 2] === 0x08;
+
   // The stream starts of a buffer in byte order, at most MAX_STREAMS, each looked for only when asked.
   function* streamStarts(data) {
     const last = data.length - 3;
-    const isZlib = (i) => isZlibSecondByte(data[i + 1]) && ((0x78 << 8) | data[i + 1]) % 31 === 0;
-    const isGzip = (i) => data[i + 1] === 0x8B && data[i + 2] === 0x08;
-    let zlib = scanFor(data, 0x78, 0, last, isZlib);
-    let gzip = scanFor(data, 0x1F, 0, last, isGzip);
+    let zlib = scanFor(data, 0x78, 0, last, zlibHeaderAt);
+    let gzip = scanFor(data, 0x1F, 0, last, gzipHeaderAt);
     for (let listed = 0; listed < MAX_STREAMS && (zlib !== -1 || gzip !== -1); listed++) {
       if (gzip === -1 || (zlib !== -1 && zlib < gzip)) {
         yield { at: zlib, kind: 'zlib' };
-        zlib = scanFor(data, 0x78, zlib + 1, last, isZlib);
+        zlib = scanFor(data, 0x78, zlib + 1, last, zlibHeaderAt);
       } else {
         yield { at: gzip, kind: 'gzip' };
-        gzip = scanFor(data, 0x1F, gzip + 1, last, isGzip);
+        gzip = scanFor(data, 0x1F, gzip + 1, last, gzipHeaderAt);
       }
     }
   }

@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
 const D = require('../../web/drummap.js');
+const F = require('./kit-files.js');
 
 // ---------------------------------------------------------------------------------------------
 // Kit files
@@ -248,6 +249,70 @@ test('the inflate budget: a stream that would pass it ends the search, even befo
   const ten = zlib.deflateSync(Buffer.alloc(10, 1));
   assert.equal((await D.browserInflate(ten, 'zlib', 10)).length, 10);
   await assert.rejects(D.browserInflate(ten, 'zlib', 9), (e) => e.tooBig === true);
+});
+
+// Runs `read` with the engine's decompressor swapped for one that counts what goes in and comes out.
+async function countingDecompression(read) {
+  const Engine = globalThis.DecompressionStream;
+  const seen = { streams: 0, writes: 0, largestWrite: 0, fed: 0, out: 0 };
+  globalThis.DecompressionStream = class extends Engine {
+    constructor(format) {
+      super(format);
+      seen.streams++;
+      const inner = this.writable.getWriter();
+      this.counted = {
+        writable: new WritableStream({
+          write(chunk) {
+            seen.writes++;
+            seen.largestWrite = Math.max(seen.largestWrite, chunk.length);
+            seen.fed += chunk.length;
+            return inner.write(chunk);
+          },
+          close: () => inner.close(),
+          abort: (reason) => inner.abort(reason),
+        }),
+        readable: super.readable.pipeThrough(new TransformStream({
+          transform(chunk, controller) {
+            seen.out += chunk.length;
+            controller.enqueue(chunk);
+          },
+        })),
+      };
+    }
+    get writable() { return this.counted ? this.counted.writable : super.writable; }
+    get readable() { return this.counted ? this.counted.readable : super.readable; }
+  };
+  try {
+    return { answer: await read(), seen };
+  } finally {
+    globalThis.DecompressionStream = Engine;
+  }
+}
+
+test('the work a file can cause is bounded: 4,096 pieces of at most 4 KiB fed, output within the budget', async () => {
+  const MiB = 1 << 20;
+  // The largest file the screen takes is 16 MiB; a file may feed its decompressors no more than that.
+  const MOST_FED = 16 * MiB;
+  // Deflate gives at most 1,032 bytes per byte taken in, so one piece of 4 KiB can pass the budget by
+  // about 4 MiB before the reading stops.
+  const MOST_OUT = D.INFLATE_BUDGET + 1032 * 4096;
+  const files = [
+    ['a 1 MiB chain of 64 nested gzip headers', F.headerChain(64, MiB)],
+    ['a 16 MiB chain of 64 nested gzip headers', F.headerChain(64, 16 * MiB)],
+    ['47 KB of zlib inflating to 63 nested gzip headers', wrap(zlib.deflateSync(F.headerChain(63, 31 * MiB)))],
+    ['a 1 GiB bomb before the group', wrap([...F.zerosZlib(1 << 30), ...FILL, ...zlib.deflateSync(kitBytes(KIT))])],
+  ];
+  for (const [label, file] of files) {
+    const { answer, seen } = await countingDecompression(() => readKit(file, 'Crafted.vstpreset'));
+    assert.deepEqual(answer, { ok: false, error: D.NO_READ, name: 'Crafted' }, label);
+    assert.ok(seen.writes <= 4096 && seen.largestWrite <= 4096 && seen.fed <= MOST_FED,
+      label + ': ' + seen.writes + ' pieces, the largest ' + seen.largestWrite + ' bytes, ' + seen.fed + ' in all');
+    assert.ok(seen.out <= MOST_OUT, label + ': ' + seen.out + ' bytes came out');
+  }
+  // A real kit's stream, followed by other bytes, still reads whole.
+  const { answer, seen } = await countingDecompression(() => readKit(wrap(zlib.deflateSync(kitBytes(KIT)), F.presetTail())));
+  assert.equal(answer.ok, true);
+  assert.ok(seen.writes < 200, seen.writes + ' pieces');
 });
 
 test('at most 64 stream starts per buffer and 64 attempts per file', async () => {
