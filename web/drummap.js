@@ -821,14 +821,14 @@
     if (typeof DecompressionStream !== 'function') throw new Error('no DecompressionStream');
     const data = toBytes(bytes);
     const inFile = !!work && typeof work.pieces === 'number' && typeof work.bytes === 'number';
-    const pieces = inFile ? work : { pieces: MAX_PIECES };
+    const allowance = inFile ? work : { pieces: MAX_PIECES };
     const kept = { pieces: [], total: 0 };
     let room = limit; // what the passes may still give, all of it counted in a file
     let plan = { from: 0, to: 0, size: INFLATE_PIECE };
     for (let pass = 1; pass <= MAX_PASSES; pass++) {
       let run;
       try {
-        run = await inflatePass(data, kind, room, plan, kept, pieces);
+        run = await inflatePass(data, kind, room, plan, kept, allowance);
       } catch (e) {
         if (pass === 1 || !inFile || !(e && e.tooBig)) throw e;
         room = 0; // the file's budget cannot hold the stream once more: what came out stays

@@ -18,6 +18,10 @@
   // The 31 MiB these files inflate to are walked once, which a busy machine can stretch past a second;
   // a search to the end of the data for every sound held the timers for 7.6 s (plain) and 12.8 s (zlib).
   const ZEROS_GAP_MS = 3000;
+  // The 47 KB file gives 31 MiB in a few pieces of output, each inflated at once, which a loaded machine
+  // (the whole test suite at once) stretched to 1.3 s; before its work was bounded it took minutes, which
+  // the limit on seconds tells.
+  const WORK_GAP_MS = 3000;
 
   async function bombIsRefused() {
     const r = await measureRead(D, await bombFile(F), 'Bomb.vstpreset');
@@ -55,7 +59,7 @@
       const expected = label.includes('.wav') ? sounds : { ok: false, error: D.NO_READ, name: 'Crafted' };
       check(JSON.stringify(r.answer) === JSON.stringify(expected), label + ' read otherwise: ' + JSON.stringify(r.answer));
       check(r.seconds < UNBOUNDED_SECONDS, label + ' took ' + r.seconds.toFixed(2) + ' s');
-      check(r.longestGapMs < UNBOUNDED_GAP_MS, label + ': timers stood still for ' + r.longestGapMs.toFixed(0) + ' ms');
+      check(r.longestGapMs < WORK_GAP_MS, label + ': timers stood still for ' + r.longestGapMs.toFixed(0) + ' ms');
     }
   }
 
