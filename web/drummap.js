@@ -745,11 +745,19 @@
     return e;
   }
 
-  // The length of the piece starting at `at`: fine pieces inside the plan's window, else full ones.
-  function pieceLength(at, end, plan) {
-    if (at < plan.from) return Math.min(INFLATE_PIECE, plan.from - at);
+  // Once a stream gives more than DENSE_RATIO times what it took in (no saved state does; a bomb or a
+  // run of zeros does), its pieces shrink to DENSE_PIECE, so that one piece, inflated at once, gives
+  // about 1 MiB rather than 4 and the page's timers wait no longer for it.
+  const DENSE_RATIO = 64;
+  const DENSE_PIECE = 1024;
+
+  // The length of the piece starting at `at`, `given` bytes having come out: fine pieces inside the
+  // plan's window, else full ones.
+  function pieceLength(at, end, plan, given) {
+    const full = given > at * DENSE_RATIO ? DENSE_PIECE : INFLATE_PIECE;
+    if (at < plan.from) return Math.min(full, plan.from - at);
     if (at < plan.to) return Math.min(plan.size, plan.to - at);
-    return Math.min(INFLATE_PIECE, end - at);
+    return Math.min(full, end - at);
   }
 
   // One run of a fresh decompressor over the input in the plan's pieces, each taken from `work.pieces`.
@@ -764,6 +772,7 @@
     let spent = false;
     let writing = null;
     let before = null;
+    let total = 0;
     const pump = (async () => {
       for (let at = 0; at < data.length && !stopped; at += writing.length) {
         if (work.pieces <= 0) {
@@ -773,13 +782,12 @@
         }
         work.pieces--;
         before = writing;
-        writing = { at, length: pieceLength(at, data.length, plan) };
+        writing = { at, length: pieceLength(at, data.length, plan, total) };
         await writer.write(data.subarray(at, at + writing.length));
         await breathe();
       }
       if (!stopped) await writer.close();
     })().catch(() => {});
-    let total = 0;
     try {
       for (;;) {
         const { done, value } = await reader.read();
