@@ -337,8 +337,9 @@
   // Records counted from pad 1: 16 pads plus 15 more already prove a second group.
   const MAX_RECORDS = 2 * MAX_PADS - 1;
   const MODULE_MARKER = Uint8Array.of(0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00);
+  const ZERO_BYTE = Uint8Array.of(0x00);
   const SAMPLE_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'ogg', 'mp3'];
-  const ZLIB_SECOND_BYTES = [0x01, 0x5E, 0x9C, 0xDA];
+  const isZlibSecondByte = (b) => b === 0x01 || b === 0x5E || b === 0x9C || b === 0xDA;
   const TOO_BIG = 'inflated stream too big';
 
   function toBytes(input) {
@@ -349,16 +350,37 @@
     return new Uint8Array(0);
   }
 
-  // Straight scan for a byte pattern, first byte first: the first match that starts at `from` or later
-  // and ends by `end` (the end of the data when not given), so a search inside a window never looks
-  // past it.
+  // Bytes walked one by one before each jump to the next first byte: a jump is a call into the engine,
+  // dearer than a compare, so data dense with the first byte costs one jump per run of it rather than
+  // one per byte, and sparse data a jump per NEAR_RUN bytes at most.
+  const NEAR_RUN = 64;
+
+  // The first position from `from` to `last` that holds the byte `first` and passes `matchesAt`, or -1.
+  function scanFor(data, first, from, last, matchesAt) {
+    for (let i = from; i !== -1 && i <= last; i = data.indexOf(first, i)) {
+      for (const near = Math.min(last, i + NEAR_RUN); i <= near; i++) {
+        if (data[i] === first && matchesAt(data, i)) return i;
+      }
+    }
+    return -1;
+  }
+
+  // Straight scan for a byte pattern, first byte first (then its last byte, then the rest): the first
+  // match that starts at `from` or later and ends by `end` (the end of the data when not given), so a
+  // search inside a window never looks past it. The walk is written out here, as scanFor's is, because
+  // a call per byte tried would cost more than the compares.
   function indexOfBytes(data, pattern, from, end) {
+    const last = Math.min(end === undefined ? data.length : end, data.length) - pattern.length;
     const first = pattern[0];
-    const starts = data.subarray(0, Math.max(0, Math.min(end === undefined ? data.length : end, data.length) - pattern.length + 1));
-    for (let i = starts.indexOf(first, from || 0); i !== -1; i = starts.indexOf(first, i + 1)) {
-      let k = 1;
-      while (k < pattern.length && data[i + k] === pattern[k]) k++;
-      if (k === pattern.length) return i;
+    const span = pattern.length - 1;
+    const final = pattern[span];
+    for (let i = from || 0; i !== -1 && i <= last; i = data.indexOf(first, i)) {
+      for (const near = Math.min(last, i + NEAR_RUN); i <= near; i++) {
+        if (data[i] !== first || data[i + span] !== final) continue;
+        let k = 1;
+        while (k < span && data[i + k] === pattern[k]) k++;
+        if (k >= span) return i;
+      }
     }
     return -1;
   }
@@ -391,6 +413,7 @@
   }
 
   function readObjectNumber(data, at) {
+    if (!(data[at] >= 1 && data[at] <= 4)) return null; // a count of 1 to 4, told before anything is made
     const n = readInt(data, at);
     return n && n.count >= 1 ? n : null;
   }
@@ -442,19 +465,24 @@
       }
       const hadRun = zeros >= 6;
       zeros = 0;
-      if (!hadRun) continue;
-      const pos = i - 6;
-      const pad1 = pad1Record(data, i);
-      const found = pad1 || (records.length > 0 ? ordinaryRecord(data, i) : null);
-      if (!found || (records.length === 0 && !pad1)) continue;
-      records.push({ pos, nameEnd: found.next, name: found.text, pad1: !!pad1 });
+      if (hadRun) {
+        const pad1 = pad1Record(data, i);
+        const found = pad1 || (records.length > 0 ? ordinaryRecord(data, i) : null);
+        if (found && (records.length > 0 || pad1)) records.push({ pos: i - 6, nameEnd: found.next, name: found.text, pad1: !!pad1 });
+      }
+      if (i === data.length) break;
+      const zero = indexOfBytes(data, ZERO_BYTE, i + 1); // the bytes up to the next zero end no run
+      i = (zero === -1 ? data.length : zero) - 1;
     }
     return records;
   }
 
-  // Class number -> the class's own name, from every full naming in the data.
+  // Class number -> the class's own name, from every full naming in the data. A file can name classes
+  // hundreds of thousands of times, so a naming is kept as the place of its name (start * 256 + length)
+  // and only a name asked for is decoded, once.
   function classTable(data) {
-    const table = new Map();
+    const places = new Map();
+    const names = new Map();
     const maxRun = 255 - PREFIX_BYTES.length;
     for (let i = indexOfBytes(data, PREFIX_BYTES, 0); i !== -1; i = indexOfBytes(data, PREFIX_BYTES, i + 1)) {
       let end = i + PREFIX_BYTES.length;
@@ -465,13 +493,18 @@
       if (data[i - 4] === 0x01) number = data[i - 3];
       else if (i >= 5 && data[i - 5] === 0x02) number = data[i - 4] + 256 * data[i - 3];
       if (number < 0) continue;
-      table.set(number, decodeText(data, i + PREFIX_BYTES.length, end));
+      places.set(number, (i + PREFIX_BYTES.length) * 256 + (end - i - PREFIX_BYTES.length));
     }
-    return table;
+    return (number) => {
+      const place = places.get(number);
+      if (place === undefined) return undefined;
+      if (!names.has(number)) names.set(number, decodeText(data, Math.floor(place / 256), Math.floor(place / 256) + (place % 256)));
+      return names.get(number);
+    };
   }
 
   // The pad's sound source: the first module slot in its window that names one.
-  function padEngine(data, table, from, to) {
+  function padEngine(data, className, from, to) {
     for (let m = indexOfBytes(data, MODULE_MARKER, from, to); m !== -1; m = indexOfBytes(data, MODULE_MARKER, m + 1, to)) {
       let at = m + MODULE_MARKER.length;
       for (let k = 0; k < 6; k++) {
@@ -480,7 +513,7 @@
         at = n.next;
         if (n.count === 0) continue;
         const named = readString(data, n.next, CLASS_STRING_LIMIT);
-        const cls = named && named.text.startsWith(ENGINE_PREFIX) ? named.text.slice(ENGINE_PREFIX.length) : table.get(n.value);
+        const cls = named && named.text.startsWith(ENGINE_PREFIX) ? named.text.slice(ENGINE_PREFIX.length) : className(n.value);
         if (cls === undefined) continue;
         if (ENGINES.includes(cls)) return cls;
         break;
@@ -497,25 +530,33 @@
     return end;
   }
 
-  // The string that ends right after the extension, found by looking back for its 01 L head.
-  function pathEndingAt(data, end, windowStart) {
-    const lowest = Math.max(windowStart + 2, end - PATH_LIMIT);
-    for (let s = end - 1; s >= lowest; s--) {
-      if (data[s] < 0x20) return null;
-      if (data[s - 2] === 0x01 && data[s - 1] === end - s) return decodeText(data, s, end);
+  // The dot of the sample extension that ends the text from `s` to `end`, or -1.
+  function extensionDot(data, s, end) {
+    for (const ext of SAMPLE_EXTENSIONS) {
+      const dot = end - 1 - ext.length;
+      if (dot >= s && data[dot] === 0x2E && extensionEnd(data, dot, ext) === end) return dot;
     }
-    return null;
+    return -1;
   }
 
+  // The pad's sample: of the dots in the window (up to four bytes before its end) that end a path, the
+  // first. A path is a string, 01 L then L bytes none below 0x20, that ends in a dot and an extension;
+  // looking back from a dot can only find such a string. So the string heads in the window are taken in
+  // order instead, and the first that holds a path holds the first such dot (a later head stands after
+  // the whole of an earlier path, since its 01 cannot stand inside one). The text after a head is walked
+  // up to the next byte below 0x20 at the latest, and every head is such a byte, so the walks never
+  // overlap, where looking back from every dot of a window full of ".wav" took up to 255 steps each.
   function padSample(data, from, to) {
-    const dots = data.subarray(0, Math.max(from, to - 3)); // a dot four bytes before the window's end at the latest
-    for (let dot = dots.indexOf(0x2E, from); dot !== -1; dot = dots.indexOf(0x2E, dot + 1)) {
-      for (const ext of SAMPLE_EXTENSIONS) {
-        const end = extensionEnd(data, dot, ext);
-        if (end < 0) continue;
-        const path = pathEndingAt(data, end, from);
-        if (path !== null) return path;
-      }
+    const lastDot = to - 4;
+    for (let head = data.indexOf(0x01, from); head !== -1 && head < lastDot; head = data.indexOf(0x01, head + 1)) {
+      const s = head + 2;
+      const end = s + data[head + 1];
+      if (end > data.length) continue;
+      let k = s;
+      while (k < end && data[k] >= 0x20) k++;
+      if (k < end) continue;
+      const dot = extensionDot(data, s, end);
+      if (dot >= 0 && dot <= lastDot) return decodeText(data, s, end);
     }
     return '';
   }
@@ -524,7 +565,7 @@
     const failure = { ok: false, pads: [], groups: 0 };
     const data = toBytes(bytes);
     if (data.length < MIN_GROUP_BYTES || indexOfBytes(data, PREFIX_BYTES, 0) < 0) return failure;
-    const table = classTable(data);
+    const className = classTable(data);
     const records = soundRecords(data);
     const extra = records.length - MAX_PADS;
     if (extra < 0 || (extra > 1 && extra < MAX_PADS - 1)) return failure;
@@ -533,7 +574,7 @@
       const rec = records[i];
       const next = i + 1 < records.length ? records[i + 1].pos : data.length;
       const to = Math.max(rec.nameEnd, Math.min(next, rec.nameEnd + SOUND_WINDOW));
-      const pad = { pad: i + 1, name: rec.name, engine: padEngine(data, table, rec.nameEnd, to),
+      const pad = { pad: i + 1, name: rec.name, engine: padEngine(data, className, rec.nameEnd, to),
         sample: padSample(data, rec.nameEnd, to), role: 'other' };
       pad.role = classify(pad);
       pads.push(pad);
@@ -629,15 +670,23 @@
   // Finding the group data inside compressed streams, within one budget per file
   // ---------------------------------------------------------------------------------------------
 
-  function streamStarts(data) {
-    const starts = [];
-    for (let i = 0; i + 2 < data.length && starts.length < MAX_STREAMS; i++) {
-      const a = data[i];
-      const b = data[i + 1];
-      if (a === 0x78 && ZLIB_SECOND_BYTES.includes(b) && ((a << 8) | b) % 31 === 0) starts.push({ at: i, kind: 'zlib' });
-      else if (a === 0x1F && b === 0x8B && data[i + 2] === 0x08) starts.push({ at: i, kind: 'gzip' });
+  const zlibHeaderAt = (data, at) => isZlibSecondByte(data[at + 1]) && ((0x78 << 8) | data[at + 1]) % 31 === 0;
+  const gzipHeaderAt = (data, at) => data[at + 1] === 0x8B && data[at + 2] === 0x08;
+
+  // The stream starts of a buffer in byte order, at most MAX_STREAMS, each looked for only when asked.
+  function* streamStarts(data) {
+    const last = data.length - 3;
+    let zlib = scanFor(data, 0x78, 0, last, zlibHeaderAt);
+    let gzip = scanFor(data, 0x1F, 0, last, gzipHeaderAt);
+    for (let listed = 0; listed < MAX_STREAMS && (zlib !== -1 || gzip !== -1); listed++) {
+      if (gzip === -1 || (zlib !== -1 && zlib < gzip)) {
+        yield { at: zlib, kind: 'zlib' };
+        zlib = scanFor(data, 0x78, zlib + 1, last, zlibHeaderAt);
+      } else {
+        yield { at: gzip, kind: 'gzip' };
+        gzip = scanFor(data, 0x1F, gzip + 1, last, gzipHeaderAt);
+      }
     }
-    return starts;
   }
 
   function tooBigError() {
@@ -656,15 +705,28 @@
     return out;
   }
 
-  // Inflating one stream. The input goes to the decompressor in small pieces, one at a time, while the
-  // output is read: an engine inflates a whole piece at once (at most about a thousand times its size),
-  // so the budget stops a bomb after a few pieces and the page's timers run in between. An engine may
-  // also fail a piece as a whole, its output lost, when the stream ends inside it and other bytes follow
-  // (WebKit does, and Node for gzip): the stream is then inflated again with ever smaller pieces around
-  // the place that failed, down to single bytes, so what came out before the failure is all kept.
-  const INFLATE_PIECE = 1024;
-  const FINER_PIECE = 32;
+  // Inflating one stream. The input goes to the decompressor in pieces, one at a time, while the output
+  // is read: an engine inflates a whole piece at once (at most about a thousand times its size, so a
+  // piece of 4 KiB gives at most about 4 MiB), so the budget stops a bomb after a few pieces and the
+  // page's timers run in between. An engine may also fail a piece as a whole, its output lost, when the
+  // stream ends inside it and other bytes follow (WebKit does, and Node for gzip): the stream is then
+  // inflated again with pieces 64 times smaller around the place that failed, then single bytes, so what
+  // came out before the failure is all kept.
+  //
+  // What a file makes the reader do is bounded too, not only what it keeps: a stream can take in every
+  // byte after its start and give nothing (empty blocks, headers inside headers) or give all it has
+  // again in every pass, fail only at the end, and be tried from each of many starts. So:
+  // - every piece written to a decompressor, in any stream, depth or pass, counts against the file's
+  //   MAX_PIECES. A piece costs one trip through the engine's stream machinery (tens of microseconds in
+  //   WebKit) and feeds at most 4 KiB, so a file feeds at most 16 MiB, the largest file the screen takes,
+  //   in 4,096 trips; a real kit's stream of a few hundred kilobytes needs a few hundred, passes included;
+  // - what a pass gives again, having come out in an earlier one, costs as much as it did the first
+  //   time, so it is taken from the same output budget: a stream is inflated again only while the budget
+  //   holds all it gives, and otherwise keeps what came out (all but its last piece's output).
+  const INFLATE_PIECE = 4096;
+  const FINER = 64;
   const MAX_PASSES = 3;
+  const MAX_PIECES = 4096;
   const BREATH_MS = 16;
 
   let lastBreath = 0;
@@ -677,33 +739,55 @@
     lastBreath = clock();
   }
 
-  // The length of the piece starting at `at`: fine pieces inside the plan's window, else full ones.
-  function pieceLength(at, end, plan) {
-    if (at < plan.from) return Math.min(INFLATE_PIECE, plan.from - at);
-    if (at < plan.to) return Math.min(plan.size, plan.to - at);
-    return Math.min(INFLATE_PIECE, end - at);
+  function workSpentError() {
+    const e = new Error('work allowance used up');
+    e.spent = true;
+    return e;
   }
 
-  // One run of a fresh decompressor over the input in the plan's pieces. Output past the first
-  // `kept.total` bytes (already held from an earlier pass) is added to `kept`. Answers where to look
-  // closer when the stream failed, or null when it ended cleanly; throws when too big.
-  async function inflatePass(data, kind, limit, plan, kept) {
+  // Once a stream gives more than DENSE_RATIO times what it took in (no saved state does; a bomb or a
+  // run of zeros does), its pieces shrink to DENSE_PIECE, so that one piece, inflated at once, gives
+  // about 1 MiB rather than 4 and the page's timers wait no longer for it.
+  const DENSE_RATIO = 64;
+  const DENSE_PIECE = 1024;
+
+  // The length of the piece starting at `at`, `given` bytes having come out: fine pieces inside the
+  // plan's window, else full ones.
+  function pieceLength(at, end, plan, given) {
+    const full = given > at * DENSE_RATIO ? DENSE_PIECE : INFLATE_PIECE;
+    if (at < plan.from) return Math.min(full, plan.from - at);
+    if (at < plan.to) return Math.min(plan.size, plan.to - at);
+    return Math.min(full, end - at);
+  }
+
+  // One run of a fresh decompressor over the input in the plan's pieces, each taken from `work.pieces`.
+  // Output past the first `kept.total` bytes (already held from an earlier pass) is added to `kept`.
+  // Answers {total, closer}: all it read, and where to look closer when the stream failed (null when it
+  // ended cleanly); throws when more than `limit` bytes come out or when the pieces run out.
+  async function inflatePass(data, kind, limit, plan, kept, work) {
     const stream = new DecompressionStream(kind === 'gzip' ? 'gzip' : 'deflate');
     const writer = stream.writable.getWriter();
     const reader = stream.readable.getReader();
     let stopped = false;
+    let spent = false;
     let writing = null;
     let before = null;
+    let total = 0;
     const pump = (async () => {
       for (let at = 0; at < data.length && !stopped; at += writing.length) {
+        if (work.pieces <= 0) {
+          spent = true;
+          await writer.abort();
+          return;
+        }
+        work.pieces--;
         before = writing;
-        writing = { at, length: pieceLength(at, data.length, plan) };
+        writing = { at, length: pieceLength(at, data.length, plan, total) };
         await writer.write(data.subarray(at, at + writing.length));
         await breathe();
       }
       if (!stopped) await writer.close();
     })().catch(() => {});
-    let total = 0;
     try {
       for (;;) {
         const { done, value } = await reader.read();
@@ -725,52 +809,76 @@
       if (e && e.tooBig) throw e;
       stopped = true;
       await pump;
+      if (spent) throw workSpentError();
       // The failure shows while its piece or, in some engines, the next one is being written.
-      if (!writing) return null;
+      if (!writing) return { total, closer: null };
       const from = before ? Math.max(before.at, writing.at - writing.length) : writing.at;
-      return { from, to: writing.at + writing.length, last: writing.length };
+      return { total, closer: { from, to: writing.at + writing.length, last: writing.length } };
     }
     stopped = true;
     await pump;
-    return null;
+    return { total, closer: null };
   }
 
-  // One zlib or gzip stream, at most maxOut bytes of output; what came out before damage is kept.
-  async function browserInflate(bytes, kind, maxOut) {
+  // One zlib or gzip stream, at most maxOut bytes of output; what came out before damage is kept. With
+  // `work` (the file's budget) the pieces written come from `work.pieces`, and what a pass after the
+  // first gives again is taken from `work.bytes` as well as what is kept; alone, the stream has pieces of
+  // its own and each pass may give maxOut.
+  async function browserInflate(bytes, kind, maxOut, work) {
     const limit = maxOut === undefined ? INFLATE_BUDGET : maxOut;
     if (typeof DecompressionStream !== 'function') throw new Error('no DecompressionStream');
     const data = toBytes(bytes);
+    const inFile = !!work && typeof work.pieces === 'number' && typeof work.bytes === 'number';
+    const allowance = inFile ? work : { pieces: MAX_PIECES };
     const kept = { pieces: [], total: 0 };
+    let room = limit; // what the passes may still give, all of it counted in a file
     let plan = { from: 0, to: 0, size: INFLATE_PIECE };
     for (let pass = 1; pass <= MAX_PASSES; pass++) {
-      const failed = await inflatePass(data, kind, limit, plan, kept);
-      if (!failed || failed.last === 1) break;
-      plan = { from: failed.from, to: failed.to, size: failed.last > FINER_PIECE ? FINER_PIECE : 1 };
+      let run;
+      try {
+        run = await inflatePass(data, kind, room, plan, kept, allowance);
+      } catch (e) {
+        if (pass === 1 || !inFile || !(e && e.tooBig)) throw e;
+        room = 0; // the file's budget cannot hold the stream once more: what came out stays
+        break;
+      }
+      if (inFile) room -= run.total;
+      if (!run.closer || run.closer.last === 1) break;
+      plan = { from: run.closer.from, to: run.closer.to, size: Math.max(1, Math.floor(run.closer.last / FINER)) };
     }
+    if (inFile) work.bytes -= limit - room - kept.total; // the caller takes kept.total
     if (kept.total === 0) throw new Error('nothing inflated');
     return joinPieces(kept.pieces, kept.total);
   }
 
   function freshBudget() {
-    return { bytes: INFLATE_BUDGET, attempts: 0 };
+    return { bytes: INFLATE_BUDGET, attempts: 0, pieces: MAX_PIECES };
   }
+
+  // The budget is used up when its output bytes or attempts are, or its pieces (a budget made without
+  // them, as tests make, has no limit on pieces).
+  const budgetUsedUp = (budget) => budget.bytes <= 0 || budget.attempts >= MAX_STREAMS || budget.pieces <= 0;
 
   async function findGroupBytesAsync(bytes, inflateAsync, budget, depth) {
     const data = toBytes(bytes);
     if (indexOfBytes(data, PREFIX_BYTES, 0) >= 0) return data;
     if (typeof inflateAsync !== 'function' || depth > 1) return null;
-    for (const start of streamStarts(data)) {
-      if (budget.bytes <= 0 || budget.attempts >= MAX_STREAMS) return null;
+    await breathe();
+    const starts = streamStarts(data);
+    while (!budgetUsedUp(budget)) {
+      const { value: start, done } = starts.next();
+      if (done) return null;
       budget.attempts++;
       let out;
       try {
-        out = toBytes(await inflateAsync(data.subarray(start.at), start.kind, budget.bytes));
+        out = toBytes(await inflateAsync(data.subarray(start.at), start.kind, budget.bytes, budget));
       } catch (e) {
         if (e && e.tooBig) budget.bytes = 0;
         continue;
       }
       budget.bytes -= out.length;
       if (out.length === 0) continue;
+      await breathe();
       const found = await findGroupBytesAsync(out, inflateAsync, budget, depth + 1);
       if (found) return found;
     }

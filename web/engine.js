@@ -1976,10 +1976,19 @@
     return out;
   }
 
-  // One byte per character: ASCII as is, anything else as "?".
+  // The most bytes a track name or marker is given. Every text the page makes is far shorter (a title
+  // has at most 18 characters; the longest part name with its instrument suggestion, 48), so only a text
+  // from elsewhere, such as a reopened project's title, is ever cut. 120 is the page's limit for every
+  // name it hands out (file names, kit names) and far inside what MIDI readers take (mido, for one,
+  // refuses a meta message of more than 1,000,000 bytes).
+  const MIDI_TEXT_BYTES = 120;
+
+  // One byte per character: ASCII as is, anything else as "?"; at most MIDI_TEXT_BYTES of them, and the
+  // characters after those are never looked at.
   function textBytes(text) {
     const out = [];
     for (const ch of String(text == null ? '' : text)) {
+      if (out.length === MIDI_TEXT_BYTES) break;
       const code = ch.charCodeAt(0);
       out.push(code < 128 ? code : 63);
     }

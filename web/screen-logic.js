@@ -18,6 +18,10 @@
   const MAX_NOTE_LENGTH = 1920 * 1024;
   const B64_CHUNK = 32768;
 
+  // The longest title the song engine makes: its longest adjective, a space and its longest noun.
+  const longestWord = (words) => Math.max(...words.map((w) => w.length));
+  const TITLE_CHARS = longestWord(Engine.ADJ) + 1 + longestWord(Engine.NOUN);
+
   const isRole = (value) => typeof value === 'string' && own(Engine.ROLES, value);
   const isDrumKind = (kind) => isRole(kind) && !!Engine.ROLES[kind].drum;
 
@@ -243,6 +247,20 @@
   }
 
   // A saved note list read loosely: every entry of at least four elements, turned into numbers.
+  // A saved song's title as the screen takes it: a non-empty text, held to the longest title the song
+  // engine makes (so never longer than a title the screen made itself), or null. Only the characters
+  // kept are walked, so a title of millions costs nothing.
+  function savedTitle(value) {
+    if (typeof value !== 'string' || value === '') return null;
+    let kept = '';
+    let count = 0;
+    for (const ch of value) {
+      if (count++ === TITLE_CHARS) break;
+      kept += ch;
+    }
+    return kept;
+  }
+
   function savedNotes(list) {
     if (!Array.isArray(list)) return [];
     const out = [];
@@ -304,6 +322,6 @@
   return {
     RECENT_MAX, MAX_EDIT_NOTES, isRole, isDrumKind, fmt, shortName, loadRecent, recentKeys, hostKeyOf, hostNameOf,
     b64, bytesFromB64, humanWord, swingWord, strumWord, gateWord, advWord, octaveWords, multiplierToPos, posToMultiplier,
-    cleanEditNotes, restoreSettings, savedNotes, rollRange, pitchName, noteInfo, emailOk,
+    cleanEditNotes, restoreSettings, savedTitle, savedNotes, rollRange, pitchName, noteInfo, emailOk, TITLE_CHARS,
   };
 });

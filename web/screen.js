@@ -1964,7 +1964,8 @@
           p.notes = L.savedNotes(gm[i]).filter((n) => [n.t, n.d, n.n, n.v].every(Number.isFinite));
         });
       }
-      if (typeof saved.title === 'string' && saved.title !== '') song.title = saved.title;
+      const title = L.savedTitle(saved.title);
+      if (title) song.title = title;
     } else {
       if (!isObject(saved.notes)) return false;
       for (const p of song.parts) p.notes = own(saved.notes, p.role) ? L.savedNotes(saved.notes[p.role]) : [];

@@ -1,7 +1,7 @@
 // Start-up with a stored song: the screen comes back as it was and sends nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, calls, sentSongs, ready, statusText } from './fixture.mjs';
+import { launch, openPage, calls, sentSongs, ready, statusText, waitForCalls } from './fixture.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -43,6 +43,29 @@ test('a reopened window shows the same song, settings and notes, and sends nothi
   const before = JSON.parse(saved.text);
   const bass = (s) => s.parts.find((p) => p.role === 'bass').notes;
   assert.deepEqual(bass(sent), bass(before));
+  await page.close();
+});
+
+test("a reopened project's title of 15 M characters is held to the longest title the screen makes", async () => {
+  // The longest title words are Midnight or Electric and Frequency: no title made here has more than 18
+  // characters, and one taken from a project is cut there before the screen shows, sends or saves it.
+  const held = 'Sunset Boulevard S';
+  const saved = JSON.parse((await songAfterChanges()).text);
+  saved.title = 'Sunset Boulevard '.repeat(900000);
+  const page = await openPage(env, { answers: { qmGetSong: JSON.stringify(saved), qmSaveFile: '/tmp/x.zip' } });
+  await ready(page);
+  assert.equal(await page.textContent('#title'), held);
+  await page.click('.prow[data-kind="bass"] .keep');
+  await waitForCalls(page, 'qmSetSong');
+  assert.equal((await lastSong(page)).title, held);
+  await page.click('#save');
+  const [name, zip64] = (await waitForCalls(page, 'qmSaveFile'))[0].params;
+  assert.equal(name, held + ' - MIDI files.zip');
+  // The full song's file comes first in the pack; its first track's name is the title.
+  const zip = Buffer.from(zip64, 'base64');
+  const track = zip.indexOf('MTrk');
+  assert.deepEqual([...zip.subarray(track + 8, track + 12)], [0x00, 0xFF, 0x03, held.length]);
+  assert.equal(zip.subarray(track + 12, track + 12 + held.length).toString('latin1'), held);
   await page.close();
 });
 

@@ -6,12 +6,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
 const D = require('../../web/drummap.js');
+const F = require('./kit-files.js');
 
 // ---------------------------------------------------------------------------------------------
 // Kit files
 // ---------------------------------------------------------------------------------------------
 
-const { ascii, FILL, MARKER, kitBytes, KIT, extraSounds, wrap, wrapHidden, randomSource } = require('./kit-files.js');
+const { ascii, str, FILL, MARKER, kitBytes, KIT, extraSounds, wrap, wrapHidden, randomSource } = require('./kit-files.js');
 
 const readKit = (bytes, name) => D.layoutFromFileAsync(bytes, name === undefined ? 'Kits/Test Kit.mxgrp' : name);
 
@@ -130,6 +131,62 @@ test("a sound's module and sample are looked for no further than 64 KiB past its
   assert.equal(padAfter(WINDOW - 3 - dotOffset, sample).sample, '');
 });
 
+// A pad's sample as the reader's description gives it, step by step: every dot in the window up to four
+// bytes before its end, each extension in order, then the look-back for the string's head.
+function sampleByLookBack(data, from, to) {
+  const extensions = ['wav', 'aif', 'aiff', 'flac', 'ogg', 'mp3'];
+  const isAlnum = (b) => /[A-Za-z0-9]/.test(String.fromCharCode(b));
+  for (let dot = from; dot <= to - 4; dot++) {
+    if (data[dot] !== 0x2E) continue;
+    for (const ext of extensions) {
+      const end = dot + 1 + ext.length;
+      if (end > data.length || String.fromCharCode(...data.subarray(dot + 1, end)).toLowerCase() !== ext) continue;
+      if (end < data.length && isAlnum(data[end])) continue;
+      for (let s = end - 1; s >= Math.max(from + 2, end - 255); s--) {
+        if (data[s] < 0x20) break;
+        if (data[s - 2] === 0x01 && data[s - 1] === end - s) return new TextDecoder().decode(data.subarray(s, end));
+      }
+    }
+  }
+  return '';
+}
+
+test('the sample found is the one the look-back from each dot finds, in windows full of dots and string heads', () => {
+  const rand = randomSource(43);
+  const pick = (list) => list[Math.floor(rand() * list.length)];
+  // Pieces that make and break sample paths: string heads of every length, dots, extensions in both
+  // cases, letters and digits after them, bytes below 0x20 (never 00, so no records or module slots).
+  const pieces = [() => [0x01, Math.floor(rand() * 40)], () => [0x01, Math.floor(rand() * 256)], () => [0x01],
+    () => ascii('.'), () => ascii('.wav'), () => ascii('.WAV'), () => ascii('.aif'), () => ascii('.aiff'),
+    () => ascii('.flac'), () => ascii('.ogg'), () => ascii('.mp3'), () => ascii('Kick'), () => ascii('1'),
+    () => ascii(' '), () => [0x1F], () => [0x05], () => [0x7F], () => [0xC3, 0xA9], () => [0x01, 0x2E],
+    () => str(pick(paths)), () => { const t = ascii(pick(paths)); return [0x01, t.length + pick([-2, -1, 1, 2]), ...t]; }];
+  const paths = ['a.wav', 'Kits/Snare.AIFF', 'x.flac', '.ogg', 'Loops/Beat.mp3.wav', 'Drums\\Hat.aif', 'Caf\u00e9.wav1'];
+  let found = 0;
+  for (let file = 0; file < 200; file++) {
+    const parts = [...ascii('KITHEAD'), ...FILL, ...str(D.ENGINE_PREFIX + 'Group'), ...FILL];
+    const windows = [];
+    for (let i = 0; i < 16; i++) {
+      const rec = [0, 0, 0, 0, 0, 0, ...(i === 0 ? [0x01, 0x01, 0x00, 0x01, 100 + 4 * i, 0x00, 0x00] : [0x01, 100 + 4 * i]),
+        0x01, 101 + 4 * i, 0x00, ...str('Pad ' + i)];
+      parts.push(...rec);
+      const from = parts.length;
+      const count = Math.floor(rand() * 60);
+      for (let k = 0; k < count; k++) parts.push(...pick(pieces)());
+      windows.push([from, parts.length]);
+    }
+    const data = Uint8Array.from(parts);
+    const read = D.parseGroup(data);
+    assert.equal(read.ok, true, 'file ' + file);
+    windows.forEach(([from, to], i) => {
+      const want = sampleByLookBack(data, from, i === 15 ? data.length : to);
+      if (want) found++;
+      assert.equal(read.pads[i].sample, want, 'file ' + file + ', pad ' + (i + 1));
+    });
+  }
+  assert.ok(found > 1000, 'only ' + found + ' pads had a sample');
+});
+
 test('longer runs of zeros before the records, at every alignment, read as the six-byte ones', () => {
   const kit = kitBytes(KIT);
   const summary = (pads) => pads.map((p) => [p.name, p.engine, p.sample, p.role]);
@@ -192,6 +249,70 @@ test('the inflate budget: a stream that would pass it ends the search, even befo
   const ten = zlib.deflateSync(Buffer.alloc(10, 1));
   assert.equal((await D.browserInflate(ten, 'zlib', 10)).length, 10);
   await assert.rejects(D.browserInflate(ten, 'zlib', 9), (e) => e.tooBig === true);
+});
+
+// Runs `read` with the engine's decompressor swapped for one that counts what goes in and comes out.
+async function countingDecompression(read) {
+  const Engine = globalThis.DecompressionStream;
+  const seen = { streams: 0, writes: 0, largestWrite: 0, fed: 0, out: 0 };
+  globalThis.DecompressionStream = class extends Engine {
+    constructor(format) {
+      super(format);
+      seen.streams++;
+      const inner = this.writable.getWriter();
+      this.counted = {
+        writable: new WritableStream({
+          write(chunk) {
+            seen.writes++;
+            seen.largestWrite = Math.max(seen.largestWrite, chunk.length);
+            seen.fed += chunk.length;
+            return inner.write(chunk);
+          },
+          close: () => inner.close(),
+          abort: (reason) => inner.abort(reason),
+        }),
+        readable: super.readable.pipeThrough(new TransformStream({
+          transform(chunk, controller) {
+            seen.out += chunk.length;
+            controller.enqueue(chunk);
+          },
+        })),
+      };
+    }
+    get writable() { return this.counted ? this.counted.writable : super.writable; }
+    get readable() { return this.counted ? this.counted.readable : super.readable; }
+  };
+  try {
+    return { answer: await read(), seen };
+  } finally {
+    globalThis.DecompressionStream = Engine;
+  }
+}
+
+test('the work a file can cause is bounded: 4,096 pieces of at most 4 KiB fed, output within the budget', async () => {
+  const MiB = 1 << 20;
+  // The largest file the screen takes is 16 MiB; a file may feed its decompressors no more than that.
+  const MOST_FED = 16 * MiB;
+  // Deflate gives at most 1,032 bytes per byte taken in, so one piece of 4 KiB can pass the budget by
+  // about 4 MiB before the reading stops.
+  const MOST_OUT = D.INFLATE_BUDGET + 1032 * 4096;
+  const files = [
+    ['a 1 MiB chain of 64 nested gzip headers', F.headerChain(64, MiB)],
+    ['a 16 MiB chain of 64 nested gzip headers', F.headerChain(64, 16 * MiB)],
+    ['47 KB of zlib inflating to 63 nested gzip headers', wrap(zlib.deflateSync(F.headerChain(63, 31 * MiB)))],
+    ['a 1 GiB bomb before the group', wrap([...F.zerosZlib(1 << 30), ...FILL, ...zlib.deflateSync(kitBytes(KIT))])],
+  ];
+  for (const [label, file] of files) {
+    const { answer, seen } = await countingDecompression(() => readKit(file, 'Crafted.vstpreset'));
+    assert.deepEqual(answer, { ok: false, error: D.NO_READ, name: 'Crafted' }, label);
+    assert.ok(seen.writes <= 4096 && seen.largestWrite <= 4096 && seen.fed <= MOST_FED,
+      label + ': ' + seen.writes + ' pieces, the largest ' + seen.largestWrite + ' bytes, ' + seen.fed + ' in all');
+    assert.ok(seen.out <= MOST_OUT, label + ': ' + seen.out + ' bytes came out');
+  }
+  // A real kit's stream, followed by other bytes, still reads whole.
+  const { answer, seen } = await countingDecompression(() => readKit(wrap(zlib.deflateSync(kitBytes(KIT)), F.presetTail())));
+  assert.equal(answer.ok, true);
+  assert.ok(seen.writes < 200, seen.writes + ' pieces');
 });
 
 test('at most 64 stream starts per buffer and 64 attempts per file', async () => {

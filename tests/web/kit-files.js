@@ -188,8 +188,47 @@
     return out.subarray(0, at);
   }
 
+  // `count` gzip headers, each but the last holding the rest in its extra field, so that every one of
+  // them is a stream start whose deflate data begins after the last.
+  function nestedGzipHeaders(count) {
+    let inner = [];
+    for (let i = 0; i < count; i++) {
+      const extra = i === 0 ? [] : [0x04, inner.length & 0xFF, inner.length >> 8, ...inner]; // FEXTRA, XLEN
+      inner = [0x1F, 0x8B, 0x08, extra.length ? extra[0] : 0x00, 0, 0, 0, 0, 0, 0xFF, ...extra.slice(1)];
+    }
+    return Uint8Array.from(inner);
+  }
+
+  // Deflate data that never ends and never gives a byte: empty stored blocks, none of them the last.
+  function emptyStoredBlocks(length) {
+    const out = new Uint8Array(length);
+    for (let at = 0; at + 5 <= length; at += 5) out.set([0x00, 0x00, 0x00, 0xFF, 0xFF], at);
+    return out;
+  }
+
+  // `length` bytes: `count` nested gzip headers, then empty stored blocks to the end. Every header is
+  // a stream that takes in all the rest of the bytes and fails only at their end.
+  function headerChain(count, length) {
+    const headers = nestedGzipHeaders(count);
+    return concat(headers, emptyStoredBlocks(length - headers.length));
+  }
+
+  // A 1 MiB group file whose sixteen sounds are each followed by 64 KiB of ".wav": a sample extension
+  // at every fourth byte, none of them the end of a path.
+  function wavWindowsKit() {
+    const dots = new Uint8Array(65536).fill(0x2E);
+    const wav = ascii('wav');
+    for (let at = 0; at + 4 <= dots.length; at += 4) dots.set(wav, at + 1);
+    const seen = new Set();
+    const out = [...ascii('KITHEAD'), ...FILL, ...objNum(CLASS_NUMBERS.Group), ...str(ENGINE_PREFIX + 'Group'), ...FILL];
+    const pieces = [Uint8Array.from(out)];
+    KIT.forEach((s, i) => pieces.push(Uint8Array.from(soundBytes({ name: s.name, modules: s.modules }, i, seen, i === 0)), dots));
+    return concat(...pieces);
+  }
+
   return {
     ENGINE_PREFIX, ascii, str, objNum, FILL, MARKER, CLASS_NUMBERS, record, kitBytes, KIT, extraSounds,
     concat, wrap, wrapHidden, presetTail, presetFile, randomSource, noise, compress, zerosZlib,
+    nestedGzipHeaders, emptyStoredBlocks, headerChain, wavWindowsKit,
   };
 });

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const L = require('../../web/screen-logic.js');
+const Engine = require('../../web/engine.js');
 
 test('fmt cuts seconds and pads them', () => {
   for (const [s, text] of [[7, '0:07'], [185, '3:05'], [59.9, '0:59'], [125, '2:05'], [0, '0:00']]) assert.equal(L.fmt(s), text);
@@ -71,6 +72,24 @@ function restored(saved) {
     feel: 'human', seeds: { song: 1, chords: 2, drums: 3, bass: 4, melody: 5 } };
   return L.restoreSettings(JSON.parse(JSON.stringify(fresh)), saved, fresh);
 }
+
+test("a saved title is held to the longest title the song engine makes", () => {
+  // The title words (adjectives and nouns, twenty each): the longest adjectives, Midnight and Electric,
+  // have 8 letters and the longest noun, Frequency, 9, so no made title is longer than 8 + 1 + 9.
+  const LONGEST = 18;
+  assert.equal(L.TITLE_CHARS, LONGEST);
+  const huge = 'Sunset Boulevard '.repeat(900000); // 15.3 M characters, as a crafted project may hold
+  const cases = [
+    ['Neon River', 'Neon River'], ['Midnight Frequency', 'Midnight Frequency'], ['Electric Frequency!', 'Electric Frequency'],
+    [huge, 'Sunset Boulevard S'], ['🥁'.repeat(30), '🥁'.repeat(LONGEST)], ['x'.repeat(17) + '🥁🥁', 'x'.repeat(17) + '🥁'],
+    ['', null], [42, null], [null, null], [undefined, null], [['Neon River'], null], [{ title: 'x' }, null],
+  ];
+  for (const [saved, held] of cases) assert.equal(L.savedTitle(saved), held, String(saved).slice(0, 40));
+  // Every title the engine can make comes back whole.
+  for (const adjective of Engine.ADJ) {
+    for (const noun of Engine.NOUN) assert.equal(L.savedTitle(adjective + ' ' + noun), adjective + ' ' + noun);
+  }
+});
 
 test('restored settings are clamped as saved projects require', () => {
   const cases = [

@@ -164,6 +164,30 @@ test('text bytes: one "?" per character outside ASCII, an empty title gives a na
   }
 });
 
+test('a track name or marker is at most 120 bytes, however long the text it is made from', (t) => {
+  // 120 bytes: more than every text the page makes (titles of at most 18 characters, part names with
+  // their suggestion of at most 48) and far within what readers take (mido refuses over 1,000,000).
+  const title = 'Sunset Boulevard '.repeat(900000); // 15.3 M characters, as a reopened project may hold
+  const nameOf = (track) => trackEvents(track)[0][1];
+  const nameEvent = (text) => 'FF 03 ' + hex([text.length]) + ' ' + hex(Buffer.from(text, 'latin1'));
+  const cases = [[title, title.slice(0, 120)], ['x'.repeat(120), 'x'.repeat(120)], ['x'.repeat(121), 'x'.repeat(120)],
+    ['☃'.repeat(200), '?'.repeat(120)], ['a😀'.repeat(100), 'a?'.repeat(60)]];
+  for (const [text, want] of cases) {
+    const song = sampleSong({ title: text });
+    song.parts[4].name = text; // the arp has no suggestion: its track's name is its part's name alone
+    const tracks = trackChunks(Engine.toMidi(song));
+    assert.equal(nameOf(tracks[0]), nameEvent(want), 'the title ' + text.slice(0, 20));
+    assert.equal(nameOf(tracks[5]), nameEvent(want), 'the part name ' + text.slice(0, 20));
+  }
+  const python = findPython('mido');
+  if (!python) return t.skip('python3 with mido is not installed (Debian package python3-mido)');
+  const file = path.join(tmpDir(t), 'long.mid');
+  fs.writeFileSync(file, Engine.toMidi(sampleSong({ title })));
+  const r = spawnSync(python, ['-c', 'import sys, mido; print(mido.MidiFile(sys.argv[1]).tracks[0][0].name)', file], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.replace(/\n$/, ''), title.slice(0, 120));
+});
+
 test('only: a part by id, else the first of that kind, else the conductor alone', () => {
   const song = sampleSong();
   const trackCount = (file) => (file[10] << 8) | file[11];

@@ -1,13 +1,14 @@
 // The kit reader inside WebKitGTK, the plug-in's own engine: the stream cases shared with Node, then a
 // file that inflates to 1 GiB, which must be refused with the web process growing by about the inflate
-// budget at most and the page's timers running, and sounds followed by megabytes of zeros. Loaded by the page script runner after web/values.js, web/drummap.js,
+// budget at most and the page's timers running, sounds followed by megabytes of zeros, and files crafted
+// to cost work without output. Loaded by the page script runner after web/values.js, web/drummap.js,
 // tests/web/kit-files.js, tests/web/kit-stream-cases.js and kit-reading-measure.js.
 // The limits on time here only tell a bounded read from an unbounded one (before the budget bounded
 // it, this file took half a minute, all of it without timers); bench/kit-reading.page.js gives figures.
 (async () => {
   const D = QMDrumMap;
   const F = QMKitFiles;
-  const { post, bombFile, zerosAfterSoundsFile, zerosAfterSoundsPlain, measureRead } = QMKitReadingMeasure;
+  const { post, bombFile, zerosAfterSoundsFile, zerosAfterSoundsPlain, workFiles, measureRead } = QMKitReadingMeasure;
   const { check } = QMKitStreamCases;
   const MiB = 1 << 20;
   // Room for the engine's own pieces in flight and for garbage not yet collected.
@@ -17,6 +18,10 @@
   // The 31 MiB these files inflate to are walked once, which a busy machine can stretch past a second;
   // a search to the end of the data for every sound held the timers for 7.6 s (plain) and 12.8 s (zlib).
   const ZEROS_GAP_MS = 3000;
+  // The 47 KB file gives 31 MiB in a few pieces of output, each inflated at once, which a loaded machine
+  // (the whole test suite at once) stretched to 1.3 s; before its work was bounded it took minutes, which
+  // the limit on seconds tells.
+  const WORK_GAP_MS = 3000;
 
   async function bombIsRefused() {
     const r = await measureRead(D, await bombFile(F), 'Bomb.vstpreset');
@@ -42,8 +47,25 @@
     }
   }
 
+  // Files whose streams take in everything after them and give nothing, tried from many starts (before
+  // the reader bounded its work, the 47 KB one took minutes and the 16 MiB chain half a minute), and a
+  // group file whose pads' windows are all ".wav", which reads as its sounds alone.
+  async function workFilesRead() {
+    const sounds = await D.layoutFromFileAsync(F.kitBytes(F.KIT.map((s) => ({ name: s.name, modules: s.modules }))), 'Crafted.vstpreset');
+    check(sounds.mode === 'maschine', 'the sounds alone give no layout: ' + JSON.stringify(sounds));
+    for (const [label, bytes] of await workFiles(F)) {
+      const r = await measureRead(D, bytes, 'Crafted.vstpreset');
+      await post({ op: 'log', text: '  ' + label + ': ' + r.seconds.toFixed(2) + ' s, longest timer gap ' + r.longestGapMs.toFixed(0) + ' ms' });
+      const expected = label.includes('.wav') ? sounds : { ok: false, error: D.NO_READ, name: 'Crafted' };
+      check(JSON.stringify(r.answer) === JSON.stringify(expected), label + ' read otherwise: ' + JSON.stringify(r.answer));
+      check(r.seconds < UNBOUNDED_SECONDS, label + ' took ' + r.seconds.toFixed(2) + ' s');
+      check(r.longestGapMs < WORK_GAP_MS, label + ': timers stood still for ' + r.longestGapMs.toFixed(0) + ' ms');
+    }
+  }
+
   const cases = [...QMKitStreamCases.cases, { name: 'a file inflating to 1 GiB is refused within the budget', run: bombIsRefused },
-    { name: 'sounds followed by megabytes of zeros read as the sounds alone', run: zerosAfterSoundsRead }];
+    { name: 'sounds followed by megabytes of zeros read as the sounds alone', run: zerosAfterSoundsRead },
+    { name: 'files that cost work without output are refused, a group file full of ".wav" read', run: workFilesRead }];
   let failures = 0;
   for (const c of cases) {
     let verdict = 'ok';

@@ -27,6 +27,20 @@
     return out;
   }
 
+  // Files crafted to cost work without output, each [label, bytes]: gzip headers nested in one another's
+  // extra field and followed by empty stored blocks, plain in chains of 1, 4 and 16 MiB and inflated
+  // from one 47 KB zlib stream to 31 MiB; and a 1 MiB group file whose pads' windows are all ".wav".
+  async function workFiles(F) {
+    const MiB = 1 << 20;
+    return [
+      ['47 KB zlib of 63 nested headers, 31 MiB', F.presetFile(await F.compress(F.headerChain(63, 31 * MiB), 'zlib'))],
+      ['1 MiB chain of 64 nested headers', F.headerChain(64, MiB)],
+      ['4 MiB chain of 64 nested headers', F.headerChain(64, 4 * MiB)],
+      ['16 MiB chain of 64 nested headers', F.headerChain(64, 16 * MiB)],
+      ['1 MiB group, pad windows of .wav', F.wavWindowsKit()],
+    ];
+  }
+
   // {answer, seconds, longestGapMs, growth}: growth is the web process's peak above its size at the start.
   async function measureRead(D, bytes, fileName) {
     const before = await post({ op: 'memory', reset: true });
@@ -48,5 +62,5 @@
     return { answer, seconds, longestGapMs, growth };
   }
 
-  root.QMKitReadingMeasure = { post, bombFile, zerosAfterSoundsFile, zerosAfterSoundsPlain, measureRead };
+  root.QMKitReadingMeasure = { post, bombFile, zerosAfterSoundsFile, zerosAfterSoundsPlain, workFiles, measureRead };
 })(globalThis);
