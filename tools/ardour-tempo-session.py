@@ -298,8 +298,17 @@ def session(env, work, name, points, block):
 
 def play(env, folder, name, block, song_text, export, finish):
     set_song(os.path.join(folder, name + ".ardour"), song_text)
-    lua(PLAY_LUA % {"rate": RATE, "block": block, "dir": folder, "name": name, "export": "true" if export else "false",
-                    "wav": "mix", "preset": WAV_PRESET, "finish": finish}, env, "playing " + name)
+    script = PLAY_LUA % {"rate": RATE, "block": block, "dir": folder, "name": name, "export": "true" if export else "false",
+                         "wav": "mix", "preset": WAV_PRESET, "finish": finish}
+    # Ardour 7's export now and then aborts with a corrupted heap (its own fault): try again.
+    for attempt in range(4):
+        try:
+            lua(script, env, "playing " + name)
+            return
+        except SystemExit:
+            if attempt == 3:
+                raise
+            print("  (Ardour failed on %s; trying again)" % name, file=sys.stderr, flush=True)
 
 
 def main():

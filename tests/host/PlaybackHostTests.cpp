@@ -1,7 +1,7 @@
+#include "../native/CountingReceiver.h"
 #include "HostFixture.h"
 
 #include <cmath>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,22 +260,10 @@ TEST_F (PlaybackHost, EveryNoteOnTheHostReceivesIsEndedOnTheDensestSongs)
     {
         SCOPED_TRACE (c.song);
         qmtest::setComponentState (*plugin, qmtest::stateWithSong (crowdSong (c.count, c.onLastChannel, c.length)));
-        std::map<std::pair<int, int>, int> sounding;
-        long received = 0;
+        CountingReceiver host;
         const auto take = [&] (const std::vector<Msg>& out) {
-            received += (long) out.size();
             for (const auto& m : out)
-            {
-                const int ch = m.status & 0x0F;
-                if ((m.status & 0xF0) == 0x90)
-                    ++sounding[{ ch, m.data1 }];
-                else if ((m.status & 0xF0) == 0x80 && sounding[{ ch, m.data1 }] > 0)
-                    --sounding[{ ch, m.data1 }];
-                else if ((m.status & 0xF0) == 0xB0 && m.data1 == 123)
-                    for (auto& [key, count] : sounding)
-                        if (key.first == ch)
-                            count = 0;
-            }
+                host.take (m);
         };
 
         long hostSample = 0;
@@ -287,10 +275,7 @@ TEST_F (PlaybackHost, EveryNoteOnTheHostReceivesIsEndedOnTheDensestSongs)
         take (block());
         take (block ({ noteOff (0, 1, 48), noteOff (0, 1, 60) }));
 
-        int still = 0;
-        for (const auto& [key, count] : sounding)
-            still += count;
-        EXPECT_EQ (still, 0);
-        EXPECT_GT (received, 2000);
+        EXPECT_EQ (host.stillSounding(), 0);
+        EXPECT_GT (host.received, 2000);
     }
 }

@@ -2,6 +2,7 @@
 // every note that went out is ended again, by its note-off or by controller 123, whatever the song,
 // the block size, a stop or the host's keys.
 
+#include "CountingReceiver.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -14,36 +15,6 @@ using namespace harness;
 namespace
 {
 constexpr double rate = 48000.0;
-
-// A receiver of MIDI that counts what sounds per channel and note: a note-off ends one note-on,
-// controller 123 ends every note of its channel.
-struct Receiver
-{
-    std::map<std::pair<int, int>, int> sounding;
-    long received = 0;
-
-    void take (const Msg& m)
-    {
-        ++received;
-        const int ch = m.status & 0x0F;
-        if ((m.status & 0xF0) == 0x90)
-            ++sounding[{ ch, m.data1 }];
-        else if ((m.status & 0xF0) == 0x80 && sounding[{ ch, m.data1 }] > 0)
-            --sounding[{ ch, m.data1 }];
-        else if ((m.status & 0xF0) == 0xB0 && m.data1 == 123)
-            for (auto& [key, count] : sounding)
-                if (key.first == ch)
-                    count = 0;
-    }
-
-    int stillSounding() const
-    {
-        int count = 0;
-        for (const auto& [key, n] : sounding)
-            count += n;
-        return count;
-    }
-};
 
 // `count` notes at tick 0 of a one-bar song, spread over the channels in turn, the last
 // `onLastChannel` of them on channel 16.
@@ -78,7 +49,7 @@ TEST (OutputLimit, EveryNoteSentIsEndedAndNoBlockSendsMoreThanItsLimit)
                 Harness h (rate, n);
                 ASSERT_TRUE (h.processor.setSongJson (songJson (1920, 120.0, crowdAtOneTick (c.count, c.onLastChannel, c.length),
                                                                 false, true, chordAndMelodyKeys)));
-                Receiver host;
+                CountingReceiver host;
                 const auto play = [&] (bool plays, std::initializer_list<Msg> in) {
                     if (ownTransport)
                         h.head.set (false, 0.0, 120.0);
