@@ -78,9 +78,12 @@ public:
 
     // The most MIDI messages one block sends. JUCE's VST3 wrapper hands a host at most 2,048 and drops
     // the rest; a host built on the framework inserts each message it receives by a search from the
-    // start of its buffer, so its own cost grows with the square of the count: 1,024 keeps that well
-    // within a short block's budget.
+    // start of its buffer, so its own cost grows with the square of the count. Note-ons (and note-offs
+    // of notes that do not sound) take at most a share that follows the block's length, so that a
+    // block's messages cost the host a small part of its budget; note-offs of sounding notes and a
+    // stop's controllers may use the rest of the limit.
     static constexpr int midiMessagesPerBlock = 1024;
+    static int midiMessageShare (int n) noexcept;
 
     // A block's room: MIDI out or the built-in sounds' event list, for a block of n samples.
     static qm::OutgoingNotes::Room outputRoom (bool builtin, int n) noexcept;

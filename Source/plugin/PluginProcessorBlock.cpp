@@ -25,12 +25,17 @@ int QuillmereProcessor::blockEventLimit (int n) noexcept
     return (int) std::min<long long> (maxBlockEvents, 512 + 8 * (long long) std::max (n, 0));
 }
 
+int QuillmereProcessor::midiMessageShare (int n) noexcept
+{
+    return (int) std::min<long long> (midiMessagesPerBlock, 256 + 4 * (long long) std::max (n, 0));
+}
+
 // MIDI out keeps room for the stop's controllers in every block; the built-in sounds need none.
 qm::OutgoingNotes::Room QuillmereProcessor::outputRoom (bool builtin, int n) noexcept
 {
     if (builtin)
         return { maxBlockEvents, blockEventLimit (n), 0 };
-    return { midiMessagesPerBlock, std::min (midiMessagesPerBlock, blockEventLimit (n)), 16 };
+    return { midiMessagesPerBlock, midiMessageShare (n), 16 };
 }
 
 void QuillmereProcessor::EmitNote::operator() (int pos, bool on, int ch, int note, int vel) const
