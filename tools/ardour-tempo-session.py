@@ -256,6 +256,7 @@ def check_notes(song_text, map_samples, logged, block):
     missing = early = off = 0
     for ch, note, tick, dur in song_notes(song_text):
         start = sample_of(map_samples, tick)
+        ends_inside = tick + dur <= BARS * 1920  # the map reaches as far as the session
         end = sample_of(map_samples, min(tick + dur, BARS * 1920))
         candidates = [s for s in sent.get((ch, note), []) if abs(s[0] - start) <= block]
         if not candidates:
@@ -263,7 +264,7 @@ def check_notes(song_text, map_samples, logged, block):
             continue
         got = candidates[0]
         sent[(ch, note)].remove(got)
-        if got[1] is None:
+        if got[1] is None or not ends_inside:
             continue
         if got[1] < end - block:
             early += 1
