@@ -33,12 +33,13 @@ namespace qm
 //  - Anything else is a relocation (a loop wrap, a locate backwards before the previous block's
 //    start, a move forward by more than the block could cover at any speed): everything sounding ends
 //    at the block's first sample and only notes from the new position on are struck.
-// Limits: a note is struck and ended up to one block late (never early by more than a block's
-// difference between the reported and the real tempo) when the reported tempo is wrong; a locate
-// forward by less than one block at the fastest speed, or backwards to between the previous block's
-// start and its end, cannot be told from a change of speed and is played as one (the notes passed
-// over are struck at the first sample). Without a range of speeds (the own transport), only the
-// reported tempi count, so any other move is a relocation.
+// Limits: when the reported tempo is wrong, a note starts and ends up to one block from where the
+// host's real tempo puts it (later when the host runs faster than it says, earlier when slower), and
+// further by up to the ignored drift of 2 x tps + 1 ticks; its length is kept as well as that. A
+// locate forward by less than one block at the fastest speed, or backwards to between the previous
+// block's start and its end, cannot be told from a change of speed and is played as one (the notes
+// passed over are struck at the first sample). Without a range of speeds (the own transport), only
+// the reported tempi count, so any other move is a relocation.
 //
 // Notes leave through an emitter, a callable of (sample position, on, channel, note, velocity).
 class SongPlayer
