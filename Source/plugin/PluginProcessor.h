@@ -78,11 +78,13 @@ public:
 
     // The most MIDI messages one block sends. JUCE's VST3 wrapper hands a host at most 2,048 and drops
     // the rest; a host built on the framework inserts each message it receives by a search from the
-    // start of its buffer, so its own cost grows with the square of the count. Note-ons (and note-offs
-    // of notes that do not sound) take at most a share that follows the block's length, so that a
-    // block's messages cost the host a small part of its budget; note-offs of sounding notes and a
-    // stop's controllers may use the rest of the limit.
-    static constexpr int midiMessagesPerBlock = 1024;
+    // start of its buffer, so its own cost grows with the square of the count (about 1.1 ms for 1,000
+    // messages). 640 keeps that a small part of a 128-sample block's budget, holds a full live-event
+    // queue of notes with their note-offs and the controllers (2 x 255 + 16), and lets 312 notes
+    // start and sound in one block, far more than any written song. Note-ons (and note-offs of notes
+    // that do not sound) take at most a share that follows the block's length; note-offs of sounding
+    // notes and a stop's controllers may use the rest of the limit.
+    static constexpr int midiMessagesPerBlock = 640;
     static int midiMessageShare (int n) noexcept;
 
     // A block's room: MIDI out or the built-in sounds' event list, for a block of n samples.

@@ -276,6 +276,6 @@ TEST_F (PlaybackHost, EveryNoteOnTheHostReceivesIsEndedOnTheDensestSongs)
         take (block ({ noteOff (0, 1, 48), noteOff (0, 1, 60) }));
 
         EXPECT_EQ (host.stillSounding(), 0);
-        EXPECT_GT (host.received, 2000);
+        EXPECT_GT (host.received, 400);
     }
 }

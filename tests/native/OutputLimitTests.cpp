@@ -71,7 +71,7 @@ TEST (OutputLimit, EveryNoteSentIsEndedAndNoBlockSendsMoreThanItsLimit)
                 play (false, { noteOff (0, 1, 48), noteOff (0, 1, 60) });
 
                 EXPECT_EQ (host.stillSounding(), 0);
-                EXPECT_GT (host.received, 1000);
+                EXPECT_GT (host.received, 400);
             }
 }
 
