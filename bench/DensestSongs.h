@@ -59,13 +59,11 @@ struct Run
 // Plays every shape in both output modes at 120 and 400 BPM in blocks of 32, 128 and 512 samples with
 // `play` (json, n, blocks) -> Run, and prints each block size's times against its real-time budget.
 // The aim: no block above half its budget at 128 samples and above.
+// The blocks of a run are the same work every time, so the least of a few runs' times for each
+// block leaves the block's own cost, without what other work on the machine added to it.
 template <typename Play>
-int measureEveryShape (const char* title, Play&& play, bool follow)
+int measureEveryShape (const char* title, Play&& play, bool follow, int runs = 3)
 {
-    // The blocks of a run are the same work every time, so the least of a few runs' times for each
-    // block leaves the block's own cost, without what other work on the machine added to it.
-    constexpr int runs = 3;
-
     std::printf ("%s, %g Hz; each block's time is the least of %d runs\n", title, rate, runs);
     std::printf ("%-38s %-8s %5s %6s %10s %10s %10s %8s %12s %9s %7s\n", "song", "mode", "bpm", "block", "budget us",
                  "mean us", "worst us", "worst %", "raw worst us", "MIDI msgs", "events");

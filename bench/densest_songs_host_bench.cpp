@@ -93,5 +93,7 @@ int main (int argc, char** argv)
         bundle = argv[1];
 
     std::printf ("%s\n", bundle.toRawUTF8());
-    return measureEveryShape ("A VST3 host's processBlock on the densest songs, following the host from tick 0", play, true);
+    // More runs than the plug-in's own benchmark: the host's share makes each block longer, and so
+    // more often cut into by other work on a busy machine.
+    return measureEveryShape ("A VST3 host's processBlock on the densest songs, following the host from tick 0", play, true, 7);
 }
