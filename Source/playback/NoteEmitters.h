@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiOut.h"
+#include "OutgoingNotes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,31 +11,44 @@
 // block's event list, is built by the processor in every block; the two below serve the switch
 // between the output modes.
 
-// Writes one three-byte note message at `pos`: channels below 1 go out on 1, above 16 on 16;
-// a note-off carries velocity 0.
-inline void writeNoteMessage (qm::MidiOut& midi, int pos, bool on, int ch, int note, int vel)
+// The block's MIDI output: every note message and controller passes the block's room first.
+struct MidiNotesOut
 {
-    const auto channel = (std::uint8_t) (std::clamp (ch, 1, 16) - 1);
-    midi.add (pos, (std::uint8_t) ((on ? 0x90 : 0x80) | channel), (std::uint8_t) (note & 0x7F),
-              (std::uint8_t) (on ? std::clamp (vel, 0, 127) : 0));
-}
+    qm::MidiOut& midi;
+    qm::OutgoingNotes& outgoing;
 
-// Controller 123 (all notes off), value 0, at `pos` on channels 1 to 16 in that order.
-inline void writeAllNotesOff (qm::MidiOut& midi, int pos)
-{
-    for (std::uint8_t channel = 0; channel < 16; ++channel)
-        midi.add (pos, (std::uint8_t) (0xB0 | channel), 123, 0);
-}
+    // One three-byte note message at `pos`, when it may leave: channels below 1 go out on 1, above
+    // 16 on 16; a note-off carries velocity 0.
+    void note (int pos, bool on, int ch, int note, int vel) const
+    {
+        if (! outgoing.admit (on, ch, note))
+            return;
+
+        const auto channel = (std::uint8_t) (std::clamp (ch, 1, 16) - 1);
+        midi.add (pos, (std::uint8_t) ((on ? 0x90 : 0x80) | channel), (std::uint8_t) (note & 0x7F),
+                  (std::uint8_t) (on ? std::clamp (vel, 0, 127) : 0));
+    }
+
+    // Controller 123 (all notes off), value 0, at `pos` on channels 1 to 16 in that order.
+    void allNotesOff (int pos) const
+    {
+        for (std::uint8_t channel = 0; channel < 16; ++channel)
+        {
+            outgoing.admitAllNotesOff (channel + 1);
+            midi.add (pos, (std::uint8_t) (0xB0 | channel), 123, 0);
+        }
+    }
+};
 
 // Writes note-offs and ignores note-ons: ends MIDI notes when the output leaves MIDI out.
 struct EmitNoteOffToMidi
 {
-    qm::MidiOut& midi;
+    const MidiNotesOut& out;
 
     void operator() (int pos, bool on, int ch, int note, int) const
     {
         if (! on)
-            writeNoteMessage (midi, pos, false, ch, note, 0);
+            out.note (pos, false, ch, note, 0);
     }
 };
 

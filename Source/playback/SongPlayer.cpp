@@ -15,4 +15,11 @@ SongPlayer::Caps SongPlayer::capsFor (int n) noexcept
     return { scaled (1024, 16, maxStartsPerBlock), scaled (8192, 128, maxNotesSeenPerBlock), scaled (64, 4, maxPassesPerBlock) };
 }
 
+// A host may stand still (a stalled transport, a block it plays twice) and may run as fast as the
+// fastest tempo a song may have; faster reported tempi widen the range by themselves.
+SongPlayer::Speeds SongPlayer::hostSpeeds (double sampleRate) noexcept
+{
+    return { 0.0, fastestSongTempo / 60.0 * (double) ticksPerQuarter / sampleRate };
+}
+
 } // namespace qm

@@ -6,18 +6,40 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace qm
 {
 
 // Turns the playing song into note-ons and note-offs, block by block, on the audio thread.
 // The song repeats endlessly over its length. Ticks are absolute positions on the transport's
-// timeline (never wrapped); the loop is applied only when notes are looked up. The player keeps
-// its own continuous timeline, so small disagreements of the host's position are ignored, while a
-// real jump ends what sounds and plays on from the new place. A tempo change of the host inside a
-// block is no jump, although the host's position then leaves the player's timeline (which runs at
-// the tempo each block starts with): the player takes the host's position over, plays on from where
-// its last window ended, so that no note is skipped or struck twice, and lets what sounds go on.
+// timeline (never wrapped); the loop is applied only when notes are looked up.
+//
+// Following a host: its position at each block's start is what every host agrees on; the tempo it
+// reports is only a hint (inside a ramp, some hosts report the tempo the ramp started with for every
+// block while their position moves at the ramp's real speed). The player therefore asks whether the
+// host's timeline ran on continuously from one block's start to the next:
+//  - The position did not move away from the player's own timeline by more than 2 x tps + 1 ticks
+//    and the reported tempo did not change: the block goes on from the player's own timeline (the
+//    host's slight drift is ignored).
+//  - Otherwise the position is a continuation when it lies where the previous block's start leads
+//    at some speed the host may run at: at least its own start (a host that stands still, or runs
+//    slower than it says, has not jumped) and at most that start plus the previous block's length
+//    at the fastest speed (the reported tempi and the fastest tempo a host may run at), each give or
+//    take the drift. The player then takes the host's position over and lets what sounds go on. Its
+//    window of notes starts where the previous window ended and ends where this block ends at the
+//    reported tempo, so no note is skipped or struck twice: notes the host's position already passed
+//    are struck at the block's first sample, and notes are placed from the host's position.
+//  - Anything else is a relocation (a loop wrap, a locate backwards before the previous block's
+//    start, a move forward by more than the block could cover at any speed): everything sounding ends
+//    at the block's first sample and only notes from the new position on are struck.
+// Limits: when the reported tempo is wrong, a note starts and ends up to one block from where the
+// host's real tempo puts it (later when the host runs faster than it says, earlier when slower), and
+// further by up to the ignored drift of 2 x tps + 1 ticks; its length is kept as well as that. A
+// locate forward by less than one block at the fastest speed, or backwards to between the previous
+// block's start and its end, cannot be told from a change of speed and is played as one (the notes
+// passed over are struck at the first sample). Without a range of speeds (the own transport), only
+// the reported tempi count, so any other move is a relocation.
 //
 // Notes leave through an emitter, a callable of (sample position, on, channel, note, velocity).
 class SongPlayer
@@ -43,6 +65,7 @@ public:
     static Caps capsFor (int n) noexcept;
 
     static constexpr std::int64_t shortestLength = 10;
+    static constexpr double fastestSongTempo = 400.0; // BPM
     // Tolerance, in samples, for ticks that ticks-per-sample cannot represent exactly.
     static constexpr double sampleSliver = 1e-4;
 
@@ -52,14 +75,28 @@ public:
     bool reset = false;         // end every sounding note at the next step
     double lastEnd = 0.0;       // end tick of the previous block
 
-    // Plays one block of n samples starting at tick `start`, `tps` ticks per sample.
+    // How fast a transport may run, in ticks per sample, besides the tempi it reports.
+    struct Speeds
+    {
+        double slowest = std::numeric_limits<double>::infinity();
+        double fastest = 0.0;
+    };
+
+    // Only the reported tempi: a timeline that runs exactly as it says (the own transport).
+    static constexpr Speeds reportedOnly() noexcept { return {}; }
+
+    // A host's: standing still up to the fastest tempo a song may have, at this sample rate.
+    static Speeds hostSpeeds (double sampleRate) noexcept;
+
+    // Plays one block of n samples starting at tick `start`, `tps` ticks per sample; `speeds` says how
+    // fast the transport may really run (see the class comment).
     template <typename Emit>
-    void step (double start, int n, double tps, Emit&& emit)
+    void step (double start, int n, double tps, Emit&& emit, Speeds speeds = reportedOnly())
     {
         if (! std::isfinite (start) || ! (tps > 0.0) || ! std::isfinite (tps) || n < 0)
             return;
 
-        const auto placed = place (start, tps);
+        const auto placed = place (start, tps, speeds);
         if (placed.jump || reset)
             endAllAt (0, emit);
 
@@ -121,38 +158,37 @@ private:
         bool jump;
     };
 
-    Placement place (double start, double tps) const noexcept
+    Placement place (double start, double tps, Speeds speeds) const noexcept
     {
         if (! primed)
             return { start, true };
 
-        // The host changed its tempo inside the previous block: its timeline left the player's,
-        // which ran at the tempo that block started with. That is no jump: the player takes the
-        // host's position over and sounding notes go on.
-        if (followsTempoChange (start, tps))
-            return { start, false };
-
         // The host's slight drift is ignored: the block goes on from the previous end (a difference
         // that is not a number counts as none).
-        if (! (std::abs (start - lastEnd) > 2.0 * tps + 1.0))
+        const bool drifts = ! (std::abs (start - lastEnd) > 2.0 * tps + 1.0);
+        if (drifts && tps == previous.tps)
+            return { lastEnd, false };
+
+        // The host's timeline ran on, at a speed of its own: the player takes its position over and
+        // sounding notes go on.
+        if (continuesFromPrevious (start, tps, speeds))
+            return { start, false };
+
+        if (drifts)
             return { lastEnd, false };
 
         return { start, true };
     }
 
-    // Whether the host's position is where its previous one leads when its tempo moved, anywhere
-    // inside the previous block, from that block's tempo to this one's (a step or a ramp): its
-    // advance then lies between the previous block's length at the slower and at the faster tempo,
+    // Whether the host's position is where the previous block's start leads at some speed the host
+    // may run at, between the slowest and the fastest of its reported tempi and the given speeds,
     // give or take the drift that is ignored anyway.
-    bool followsTempoChange (double start, double tps) const noexcept
+    bool continuesFromPrevious (double start, double tps, Speeds speeds) const noexcept
     {
-        if (tps == previous.tps)
-            return false;
-
-        const double slow = previous.start + previous.n * std::min (tps, previous.tps);
-        const double fast = previous.start + previous.n * std::max (tps, previous.tps);
+        const double slowest = std::min ({ speeds.slowest, tps, previous.tps });
+        const double fastest = std::max ({ speeds.fastest, tps, previous.tps });
         const double drift = 2.0 * std::max (tps, previous.tps) + 1.0;
-        return start >= slow - drift && start <= fast + drift;
+        return start >= previous.start + previous.n * slowest - drift && start <= previous.start + previous.n * fastest + drift;
     }
 
     template <typename Emit>

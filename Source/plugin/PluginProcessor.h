@@ -10,6 +10,8 @@
 #include "playback/HostMidiInput.h"
 #include "playback/KeyPlayer.h"
 #include "playback/MidiOut.h"
+#include "playback/NoteEmitters.h"
+#include "playback/OutgoingNotes.h"
 #include "playback/SongPlayer.h"
 #include "song/Song.h"
 #include "song/SongReader.h"
@@ -74,6 +76,20 @@ public:
     // holds the densest moment of any written song, up to the list's room.
     static int blockEventLimit (int n) noexcept;
 
+    // The most MIDI messages one block sends. JUCE's VST3 wrapper hands a host at most 2,048 and drops
+    // the rest; a host built on the framework inserts each message it receives by a search from the
+    // start of its buffer, so its own cost grows with the square of the count (about 1.1 ms for 1,000
+    // messages). 640 keeps that a small part of a 128-sample block's budget, holds a full live-event
+    // queue of notes with their note-offs and the controllers (2 x 255 + 16), and lets 312 notes
+    // start and sound in one block, far more than any written song. Note-ons (and note-offs of notes
+    // that do not sound) take at most a share that follows the block's length; note-offs of sounding
+    // notes and a stop's controllers may use the rest of the limit.
+    static constexpr int midiMessagesPerBlock = 640;
+    static int midiMessageShare (int n) noexcept;
+
+    // A block's room: MIDI out or the built-in sounds' event list, for a block of n samples.
+    static qm::OutgoingNotes::Room outputRoom (bool builtin, int n) noexcept;
+
     // The last block's events for the built-in sounds, in the order they were rendered.
     const std::vector<Ev>& blockEvents() const noexcept { return events; }
 
@@ -94,7 +110,7 @@ private:
     struct EmitNote
     {
         QuillmereProcessor& processor;
-        qm::MidiOut& midi;
+        const MidiNotesOut& midi;
 
         void operator() (int pos, bool on, int ch, int note, int vel) const;
     };
@@ -113,9 +129,9 @@ private:
     void lendMidiRoom (juce::MidiBuffer& midi) noexcept;
     void takeSong() noexcept;
     Transport readTransport() noexcept;
-    void switchOutputMode (qm::MidiOut& midi);
-    void advanceSong (int n, const Transport& transport, const EmitNote& emitNote, qm::MidiOut& midi);
-    void stopSong (const EmitNote& emitNote, qm::MidiOut& midi);
+    void switchOutputMode (const MidiNotesOut& midi, int n);
+    void advanceSong (int n, const Transport& transport, const EmitNote& emitNote, const MidiNotesOut& midi);
+    void stopSong (const EmitNote& emitNote, const MidiNotesOut& midi);
     void playLiveEvents (const EmitNote& emitNote);
     void drainLiveEvents (int start, int count, const EmitNote& emitNote);
     void directNote (const LiveEvent& event, const EmitNote& emitNote);
@@ -143,7 +159,7 @@ private:
     bool wasPlaying = false;
     bool builtinOut = false;
     std::vector<Ev> events;
-    std::size_t eventLimit = 0; // this block's share of the event list
+    qm::OutgoingNotes outgoing; // what the block's notes may take, and which notes went out
     qm::KeyMap currentKeyMap {};
     qm::KeyPlayer keyPlayer;
     std::uint16_t directNoteHolds[16][128] {}; // direct notes held per channel (index ch - 1) and note
@@ -158,17 +174,8 @@ private:
 
     juce::AudioBuffer<float> scratch;
 
-    // The most MIDI messages one block can write: a note-off for every song note and every key note
-    // that sounds when the block begins (a jump, a stop or a switch of the output mode ends them all);
-    // for each song note the block starts, a note-off (a restart) and a note-on; for each note the
-    // keys and live events play, a note-off, a note-on and a later note-off; and controller 123 on
-    // every channel for a switch and for a stop.
-    static constexpr int keyNotesPerBlock = 6 * (qm::HostMidiInput::capacity + liveQueueSlots);
-    static constexpr int maxMidiMessagesPerBlock = (int) qm::SongPlayer::maxSounding + 16 * 128
-                                                   + 2 * qm::SongPlayer::maxStartsPerBlock + 3 * keyNotesPerBlock + 2 * 16;
-
     // Room for one block's MIDI output, made in prepareToPlay and handed to the host's MIDI buffer.
-    static constexpr int midiRoomBytes = maxMidiMessagesPerBlock * qm::MidiOut::bytesPerMessage;
+    static constexpr int midiRoomBytes = midiMessagesPerBlock * qm::MidiOut::bytesPerMessage;
     juce::MidiBuffer midiRoom;
     const juce::MidiBuffer* midiRoomHolder = nullptr; // the host buffer that holds it, by address
 

@@ -1,7 +1,5 @@
 #include "PluginProcessor.h"
 
-#include "playback/NoteEmitters.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,16 +25,30 @@ int QuillmereProcessor::blockEventLimit (int n) noexcept
     return (int) std::min<long long> (maxBlockEvents, 512 + 8 * (long long) std::max (n, 0));
 }
 
+int QuillmereProcessor::midiMessageShare (int n) noexcept
+{
+    return (int) std::min<long long> (midiMessagesPerBlock, 256 + 4 * (long long) std::max (n, 0));
+}
+
+// MIDI out keeps room for the stop's controllers in every block; the built-in sounds need none.
+qm::OutgoingNotes::Room QuillmereProcessor::outputRoom (bool builtin, int n) noexcept
+{
+    if (builtin)
+        return { maxBlockEvents, blockEventLimit (n), 0 };
+    return { midiMessagesPerBlock, midiMessageShare (n), 16 };
+}
+
 void QuillmereProcessor::EmitNote::operator() (int pos, bool on, int ch, int note, int vel) const
 {
     if (! processor.builtinOut)
     {
-        writeNoteMessage (midi, pos, on, ch, note, vel);
+        midi.note (pos, on, ch, note, vel);
         return;
     }
 
+    // The list's room is the limit of the block's room, so an admitted note always fits.
     auto& events = processor.events;
-    if (events.size() < processor.eventLimit)
+    if (processor.outgoing.admit (on, ch, note))
         events.push_back ({ pos, on, ch, note, on ? vel : 0, (std::int32_t) events.size() });
 }
 
@@ -54,16 +66,17 @@ void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     midi.clear();
     lendMidiRoom (midi);
     qm::MidiOut midiOut { midi };
+    const MidiNotesOut midiNotes { midiOut, outgoing };
 
     takeSong();
     const auto transport = readTransport();
-    switchOutputMode (midiOut);
+    switchOutputMode (midiNotes, n);
 
     events.clear();
-    eventLimit = (std::size_t) blockEventLimit (n);
-    const EmitNote emitNote { *this, midiOut };
+    outgoing.open (outputRoom (builtinOut, n));
+    const EmitNote emitNote { *this, midiNotes };
 
-    advanceSong (n, transport, emitNote, midiOut);
+    advanceSong (n, transport, emitNote, midiNotes);
     playLiveEvents (emitNote);
     midiIn.play (keyPlayer, currentKeyMap, n, emitNote);
 
@@ -142,7 +155,7 @@ QuillmereProcessor::Transport QuillmereProcessor::readTransport() noexcept
     return transport;
 }
 
-void QuillmereProcessor::switchOutputMode (qm::MidiOut& midi)
+void QuillmereProcessor::switchOutputMode (const MidiNotesOut& midi, int n)
 {
     if (songSettings.builtin == builtinOut)
         return;
@@ -153,13 +166,15 @@ void QuillmereProcessor::switchOutputMode (qm::MidiOut& midi)
         player.allNotesOff (emitNothing);
         keyPlayer.endAll (0, emitNothing);
         synth.releaseAll();
+        outgoing.forgetAll();
     }
     else
     {
+        outgoing.open (outputRoom (false, n));
         const EmitNoteOffToMidi emitNoteOffToMidi { midi };
         player.allNotesOff (emitNoteOffToMidi);
         keyPlayer.endAll (0, emitNoteOffToMidi);
-        writeAllNotesOff (midi, 0);
+        midi.allNotesOff (0);
     }
 
     std::memset (directNoteHolds, 0, sizeof (directNoteHolds));
@@ -169,7 +184,7 @@ void QuillmereProcessor::switchOutputMode (qm::MidiOut& midi)
 // Decides whether and from where the song plays this block (the host's transport when it plays, else
 // the page's own), runs the song player or ends the song's notes once it stops, and publishes the
 // position and the playing flags.
-void QuillmereProcessor::advanceSong (int n, const Transport& transport, const EmitNote& emitNote, qm::MidiOut& midi)
+void QuillmereProcessor::advanceSong (int n, const Transport& transport, const EmitNote& emitNote, const MidiNotesOut& midi)
 {
     const double tps = transport.tempo / 60.0 * (double) qm::ticksPerQuarter / sampleRate;
 
@@ -197,7 +212,10 @@ void QuillmereProcessor::advanceSong (int n, const Transport& transport, const E
             start = transport.hasPosition ? transport.hostStartQuarters * (double) qm::ticksPerQuarter
                                           : player.continuation();
 
-        player.step (start, n, tps, emitNote);
+        // The own transport runs exactly at its tempo; a host's position is trusted over the tempo
+        // it reports.
+        const auto speeds = ownMode ? qm::SongPlayer::reportedOnly() : qm::SongPlayer::hostSpeeds (sampleRate);
+        player.step (start, n, tps, emitNote, speeds);
         if (ownMode)
             ownTick += tps * n;
 
@@ -214,14 +232,19 @@ void QuillmereProcessor::advanceSong (int n, const Transport& transport, const E
     hostPlaying = transport.hostPlays;
 }
 
-void QuillmereProcessor::stopSong (const EmitNote& emitNote, qm::MidiOut& midi)
+void QuillmereProcessor::stopSong (const EmitNote& emitNote, const MidiNotesOut& midi)
 {
     player.allNotesOff (emitNote);
 
     if (builtinOut)
+    {
         synth.releaseAll();
+        outgoing.forgetAll();
+    }
     else
-        writeAllNotesOff (midi, 0);
+    {
+        midi.allNotesOff (0);
+    }
 }
 
 void QuillmereProcessor::playLiveEvents (const EmitNote& emitNote)

@@ -1,3 +1,4 @@
+#include "../native/CountingReceiver.h"
 #include "HostFixture.h"
 
 #include <cmath>
@@ -224,5 +225,57 @@ TEST_F (PlaybackHost, ATempoStepInsideABlockEndsNoNoteEarly)
             if (expected[i].second < until)
                 EXPECT_LE (std::abs (played[i].second - expected[i].second), blockSize) << "note " << n.note << " #" << i;
         }
+    }
+}
+
+namespace
+{
+// The densest songs a shared project can hold for MIDI out: `count` notes of `length` ticks at tick 0
+// of a one-bar loop, spread over channels 1 to 15 in turn, the last `onLastChannel` on channel 16.
+juce::String crowdSong (int count, int onLastChannel, long long length)
+{
+    std::vector<std::string> notes (16);
+    for (int i = 0; i < count; ++i)
+    {
+        auto& part = notes[(size_t) (i >= count - onLastChannel ? 15 : i % 15)];
+        part += (part.empty() ? "[0," : ",[0,") + std::to_string (length) + "," + std::to_string (i % 128) + ",100]";
+    }
+    std::string json = "{\"v\":2,\"len\":1920,\"bpm\":125,\"out\":\"midi\",\"follow\":true,\"title\":\"Crowd\",\"parts\":[";
+    for (int ch = 1; ch <= 16; ++ch)
+        json += (ch > 1 ? ",{\"ch\":" : "{\"ch\":") + std::to_string (ch) + ",\"notes\":[" + notes[(size_t) ch - 1] + "]}";
+    return json + "],\"keys\":{\"on\":true,\"keys\":[[48,2,48,52,55],[60,3,72]]},\"ui\":null}";
+}
+} // namespace
+
+// Through the framework's VST3 wrapper, which hands a host at most 2,048 events a block: on the
+// densest songs, with host keys held through the song and a stop, every note-on the host receives is
+// matched by a note-off or by controller 123 on its channel.
+TEST_F (PlaybackHost, EveryNoteOnTheHostReceivesIsEndedOnTheDensestSongs)
+{
+    struct Case { const char* song; int count, onLastChannel; long long length; };
+    const Case cases[] { { "1,025 notes at one tick", 1025, 0, 480 }, { "2,048 notes at one tick", 2048, 0, 480 },
+                         { "2,033 long notes and 15 on channel 16", 2048, 15, 100000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.song);
+        qmtest::setComponentState (*plugin, qmtest::stateWithSong (crowdSong (c.count, c.onLastChannel, c.length)));
+        CountingReceiver host;
+        const auto take = [&] (const std::vector<Msg>& out) {
+            for (const auto& m : out)
+                host.take (m);
+        };
+
+        long hostSample = 0;
+        hostAt (true, hostSample);
+        take (block ({ noteOn (0, 1, 48, 100), noteOn (0, 1, 60, 100) })); // keys held from the song's first notes on
+        hostSample += blockSize;
+        take (followFor (hostSample, loopSamples + 20 * blockSize));
+        hostAt (false, hostSample);
+        take (block());
+        take (block ({ noteOff (0, 1, 48), noteOff (0, 1, 60) }));
+
+        EXPECT_EQ (host.stillSounding(), 0);
+        EXPECT_GT (host.received, 400);
     }
 }

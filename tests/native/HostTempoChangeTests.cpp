@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 using namespace harness;
@@ -54,19 +55,89 @@ struct TempoMap
         return ticks;
     }
 
-    // The sample at which the host's position reaches `tick`: the last one not past it.
-    long sampleOf (double tick) const
+    long sampleOf (double tick) const;
+};
+
+// The sample at which a map's position reaches `tick`: the last one not past it.
+template <typename Map>
+long sampleWhere (const Map& map, double tick)
+{
+    long lo = 0, hi = 1;
+    while (map.tickAt ((double) hi) <= tick)
+        hi *= 2;
+    while (hi - lo > 1)
     {
-        long lo = 0, hi = 1;
-        while (tickAt ((double) hi) <= tick)
-            hi *= 2;
-        while (hi - lo > 1)
-        {
-            const long mid = (lo + hi) / 2;
-            (tickAt ((double) mid) <= tick + 1e-9 ? lo : hi) = mid;
-        }
-        return lo;
+        const long mid = (lo + hi) / 2;
+        (map.tickAt ((double) mid) <= tick + 1e-9 ? lo : hi) = mid;
     }
+    return lo;
+}
+
+long TempoMap::sampleOf (double tick) const { return sampleWhere (*this, tick); }
+
+// A host's tempo map in straight-line pieces, each `length` samples from one tempo to another (equal
+// for a constant stretch); the last tempo holds on after the last piece. What the host reports may
+// be the real tempo at the block's start, the tempo its piece started with (as a host that reports a
+// ramp's start tempo throughout), or nothing.
+enum class Reported { real, pieceStart, none };
+
+struct PieceMap
+{
+    struct Piece
+    {
+        long length;
+        double from, to;
+    };
+    std::vector<Piece> pieces;
+
+    template <typename Visit>
+    void walk (double s, Visit&& visit) const // visit (piece, samples into it) for each piece up to s
+    {
+        double at = 0.0;
+        for (const auto& p : pieces)
+        {
+            if (! visit (p, std::min (s - at, (double) p.length)))
+                return;
+            at += (double) p.length;
+        }
+        visit (Piece { 0, pieces.back().to, pieces.back().to }, s - at);
+    }
+
+    double tickAt (double s) const
+    {
+        double ticks = 0.0;
+        walk (s, [&] (const Piece& p, double x) {
+            if (x <= 0.0)
+                return false;
+            const double a = ticksPerSample (p.from), b = ticksPerSample (p.to);
+            ticks += a * x + (p.length > 0 ? (b - a) * x * x / (2.0 * (double) p.length) : 0.0);
+            return x >= (double) p.length;
+        });
+        return ticks;
+    }
+
+    // The real tempo at sample s, and the tempo its piece started with.
+    std::pair<double, double> bpmAt (long s) const
+    {
+        std::pair<double, double> out { pieces.front().from, pieces.front().from };
+        walk ((double) s, [&] (const Piece& p, double x) {
+            if (x < 0.0)
+                return false;
+            out = { p.length > 0 ? p.from + (p.to - p.from) * x / (double) p.length : p.to, p.from };
+            return x >= (double) p.length;
+        });
+        return out;
+    }
+
+    juce::Optional<double> reportedAt (long s, Reported how) const
+    {
+        if (how == Reported::none)
+            return {};
+        const auto [real, pieceStart] = bpmAt (s);
+        return how == Reported::real ? real : pieceStart;
+    }
+
+    long sampleOf (double tick) const { return sampleWhere (*this, tick); }
 };
 
 // One bar: a whole-bar note, two half-bar notes and four short drum notes.
@@ -83,7 +154,8 @@ struct Sounding
 using Timeline = std::map<std::pair<int, int>, std::vector<Sounding>>; // per channel and note
 
 // What the host's tempo map says: every note of every pass that starts before `until`.
-Timeline expectedFor (const TempoMap& map, long until)
+template <typename Map>
+Timeline expectedFor (const Map& map, long until)
 {
     Timeline out;
     for (long long base = 0; map.sampleOf ((double) base) < until; base += loopTicks)
@@ -111,8 +183,10 @@ Timeline playedFrom (const std::vector<Msg>& msgs, long until)
     return out;
 }
 
-// Follows the host block by block for `total` samples and compares the notes with the tempo map.
-void expectNotesFollowTheMap (const TempoMap& map, int n, long total)
+// Follows the host block by block for `total` samples and compares the notes with the tempo map:
+// each starts and ends within `early` samples before and `late` samples after where the map puts it.
+template <typename Map, typename Report>
+void expectNotesFollowTheMap (const Map& map, int n, long total, Report&& report, long early, long late)
 {
     Harness h (rate, std::max (n, 512));
     ASSERT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
@@ -120,7 +194,7 @@ void expectNotesFollowTheMap (const TempoMap& map, int n, long total)
     std::vector<Msg> out;
     while (h.sample < total)
     {
-        h.head.set (true, map.tickAt ((double) h.sample) / 480.0, map.bpmAt (h.sample));
+        h.head.set (true, map.tickAt ((double) h.sample) / 480.0, report (h.sample));
         for (auto& m : h.block (n))
             out.push_back (m);
     }
@@ -138,15 +212,21 @@ void expectNotesFollowTheMap (const TempoMap& map, int n, long total)
         {
             const auto& want = notes[i];
             const auto& got = it->second[i];
-            EXPECT_LE (std::abs (got.on - want.on), n) << "start of note " << key.second << " #" << i;
+            EXPECT_GE (got.on, want.on - early) << "note " << key.second << " #" << i << " starts early";
+            EXPECT_LE (got.on, want.on + late) << "note " << key.second << " #" << i << " starts late";
             if (want.off < until)
             {
-                EXPECT_GE (got.off, want.off - n) << "note " << key.second << " #" << i << " ends early";
-                EXPECT_LE (got.off, want.off + n) << "note " << key.second << " #" << i << " ends late";
+                EXPECT_GE (got.off, want.off - early) << "note " << key.second << " #" << i << " ends early";
+                EXPECT_LE (got.off, want.off + late) << "note " << key.second << " #" << i << " ends late";
             }
         }
     }
     EXPECT_EQ (played.size(), expected.size());
+}
+
+void expectNotesFollowTheMap (const TempoMap& map, int n, long total)
+{
+    expectNotesFollowTheMap (map, n, total, [&] (long s) { return juce::Optional<double> (map.bpmAt (s)); }, n, n);
 }
 } // namespace
 
@@ -240,4 +320,166 @@ TEST (HostTempoChange, ARelocationStillEndsWhatSounds)
 
         EXPECT_EQ (out, expected);
     }
+}
+
+namespace
+{
+// How far the player may place a note from the map when it follows a host's position: a block, plus
+// the drift it ignores (2 x tps + 1 ticks of the tempo it plays at), at the map's slowest tempo.
+constexpr double fastestReported = 200.0; // above every tempo these maps report
+long allowance (int n, double playedBpm, double slowestBpm)
+{
+    return n + (long) std::ceil ((2.0 * ticksPerSample (playedBpm) + 1.0) / ticksPerSample (slowestBpm));
+}
+
+const char* nameOf (Reported how)
+{
+    return how == Reported::real ? "the real tempo" : how == Reported::pieceStart ? "the piece's start tempo" : "no tempo";
+}
+
+void expectNotesFollowThePieces (const PieceMap& map, int n, long total, Reported how, double slowestBpm)
+{
+    const long slack = allowance (n, fastestReported, slowestBpm);
+    expectNotesFollowTheMap (map, n, total, [&] (long s) { return map.reportedAt (s, how); }, slack, slack);
+}
+} // namespace
+
+// A host whose position ramps while the tempo it reports stays where the ramp started (or that
+// reports none): every note is struck once and sounds for its own length at the host's real speed.
+TEST (HostTempoChange, APositionThatRampsUnderAFixedReportedTempoLosesNoNote)
+{
+    const PieceMap ramps[] { { { { 96000, 100, 100 }, { 384000, 100, 160 }, { 96000, 160, 160 } } },
+                             { { { 96000, 120, 120 }, { 384000, 120, 126 }, { 96000, 126, 126 } } },
+                             { { { 96000, 160, 160 }, { 384000, 160, 100 }, { 96000, 100, 100 } } } };
+    for (const auto& map : ramps)
+        for (auto how : { Reported::pieceStart, Reported::none })
+            for (int n : { 32, 256, 1024, 8192 })
+            {
+                SCOPED_TRACE (testing::Message() << "ramp from " << map.pieces[1].from << " to " << map.pieces[1].to
+                                                 << " BPM reporting " << nameOf (how) << ", block " << n);
+                expectNotesFollowThePieces (map, n, 576000, how, 100.0);
+            }
+}
+
+// A ramp up at 20 BPM a second that turns back down inside a block, for blocks of 32 to 8,192 samples.
+TEST (HostTempoChange, ARampThatTurnsInsideABlockLosesNoNote)
+{
+    for (int n : { 32, 128, 512, 2048, 8192 })
+        for (auto how : { Reported::real, Reported::pieceStart })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << n << " reporting " << nameOf (how));
+            const long before = (24000 / n) * n + n / 2 + 7; // the turn falls inside a block
+            const PieceMap map { { { before, 120, 120 }, { 48000, 120, 140 }, { 48000, 140, 120 } } };
+            expectNotesFollowThePieces (map, n, before + 4 * 48000, how, 120.0);
+        }
+}
+
+// The tempo changes every thousand samples, several times inside each block.
+TEST (HostTempoChange, SeveralChangesInOneBlockLoseNoNote)
+{
+    PieceMap map;
+    const double tempi[] { 100, 150, 130, 170, 90, 140, 110, 160 };
+    for (int i = 0; i < 400; ++i)
+        map.pieces.push_back ({ 1000, tempi[i % 8], tempi[i % 8] });
+
+    for (int n : { 2048, 4096, 8192 })
+        for (auto how : { Reported::real, Reported::pieceStart, Reported::none })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << n << " reporting " << nameOf (how));
+            expectNotesFollowThePieces (map, n, 400000, how, 90.0);
+        }
+}
+
+// Real relocations, after a ramp whose tempo the host reported or not: what sounds ends at the jump's
+// first sample, and only the notes from the new position on are struck, at their exact samples.
+TEST (HostTempoChange, RelocationsEndWhatSoundsWhateverTheTempoReported)
+{
+    struct Case
+    {
+        const char* what;
+        double (*target) (double previousStart, int n); // the tick the host jumps to
+    };
+    const Case cases[] {
+        { "a loop wrap to the song's start", [] (double, int) { return 0.0; } },
+        { "a locate backwards to before the previous block", [] (double previous, int) { return previous - 3.0; } },
+        { "a locate forward past what a block covers at 400 BPM",
+          [] (double previous, int n) { return previous + n * ticksPerSample (400.0) + 3.0; } },
+        { "a locate forward by a bar", [] (double previous, int) { return previous + 1920.0; } },
+    };
+
+    for (const auto& c : cases)
+        for (int n : { 512, 4096 })
+            for (auto how : { Reported::real, Reported::pieceStart, Reported::none })
+            {
+                SCOPED_TRACE (testing::Message() << c.what << ", block " << n << " reporting " << nameOf (how));
+                Harness h (rate, n);
+                ASSERT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
+
+                // A ramp from 100 to 160 BPM for about two seconds and a half, then the jump; from there the
+                // host runs at 120 BPM, which every way of reporting gives.
+                const PieceMap ramp { { { 120000, 100, 160 } } };
+                std::map<std::pair<int, int>, int> sounding;
+                double previousStart = 0.0;
+                while (h.sample < 120000 / n * n)
+                {
+                    previousStart = ramp.tickAt ((double) h.sample);
+                    h.head.set (true, previousStart / 480.0, ramp.reportedAt (h.sample, how));
+                    for (auto& m : h.block (n))
+                        sounding[{ m.status & 0x0F, m.data1 }] += (m.status & 0xF0) == 0x90 ? 1 : -1;
+                }
+
+                const double target = c.target (previousStart, n);
+                const long jumpAt = h.sample;
+                const double tps = ticksPerSample (120.0);
+                std::vector<Msg> out;
+                while (h.sample < jumpAt + 100 * 4096)
+                {
+                    h.head.set (true, (target + (double) (h.sample - jumpAt) * tps) / 480.0,
+                                how == Reported::none ? juce::Optional<double>() : juce::Optional<double> (120.0));
+                    for (auto& m : h.block (n))
+                        out.push_back (m);
+                }
+
+                // Everything that sounded ends at the jump, before anything else.
+                std::vector<Msg> endedAtJump, expectedEnds;
+                for (const auto& [key, count] : sounding)
+                    if (count > 0)
+                        expectedEnds.push_back (noteOff (jumpAt, key.first + 1, key.second));
+                const auto isEnd = [&] (const Msg& m) { return m.sample == jumpAt && (m.status & 0xF0) == 0x80; };
+                size_t ends = 0;
+                while (ends < out.size() && isEnd (out[ends]))
+                    endedAtJump.push_back (out[ends++]);
+                const auto byNote = [] (const Msg& a, const Msg& b) { return std::tie (a.status, a.data1) < std::tie (b.status, b.data1); };
+                std::sort (endedAtJump.begin(), endedAtJump.end(), byNote);
+                EXPECT_FALSE (expectedEnds.empty());
+                EXPECT_EQ (endedAtJump, expectedEnds);
+
+                // Then the song from the target on at 120 BPM, note-offs before note-ons at one sample.
+                const long until = jumpAt + 100 * 4096 - n;
+                const auto at = [&] (double tick) { return jumpAt + (long) std::floor ((tick - target) / tps + 1e-6); };
+                std::vector<std::pair<long, Msg>> song;
+                for (long long base = (long long) std::floor (target / loopTicks) * loopTicks; at ((double) base) < until; base += loopTicks)
+                    for (const auto& part : oneBar)
+                        for (const auto& note : part.notes)
+                        {
+                            const double t = (double) (base + note[0]);
+                            if (t < target)
+                                continue;
+                            const long on = at (t), off = at (t + (double) std::max (note[1], 10LL));
+                            if (on < until)
+                                song.push_back ({ on, noteOn (on, part.ch, (int) note[2], (int) note[3]) });
+                            if (off < until)
+                                song.push_back ({ off, noteOff (off, part.ch, (int) note[2]) });
+                        }
+                std::stable_sort (song.begin(), song.end(), [] (const auto& a, const auto& b) {
+                    return a.first < b.first || (a.first == b.first && (a.second.status & 0xF0) < (b.second.status & 0xF0));
+                });
+                std::vector<Msg> expected, played;
+                for (auto& [sample, m] : song)
+                    expected.push_back (m);
+                for (size_t i = ends; i < out.size(); ++i)
+                    if (out[i].sample < until)
+                        played.push_back (out[i]);
+                EXPECT_EQ (played, expected);
+            }
 }

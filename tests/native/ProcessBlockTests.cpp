@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -382,8 +383,10 @@ TEST (ProcessBlock, ANewSongEndsSoundingNotesOnlyWhenItsNotesChanged)
 }
 
 // The built-in sounds take a share of events that follows the block's length: a song with thousands
-// of notes at one tick fills a short block's share and no more, while a chord on every part and the
-// host's keys at one sample fit whole even into a one-sample block.
+// of notes at one tick fills a short block's share with note-ons and no more, while a chord on every
+// part and the host's keys at one sample fit whole even into a one-sample block. Note-offs of notes
+// that sound are never refused: a block whose passes restart the sounding notes ends them beyond
+// the share, and the list keeps room for the note-off of every note it started.
 TEST (ProcessBlock, BuiltinEventsTakeTheBlocksShare)
 {
     std::vector<Part> crowd, chords;
@@ -398,9 +401,14 @@ TEST (ProcessBlock, BuiltinEventsTakeTheBlocksShare)
         chords.push_back (chord);
     }
 
-    struct Case { const std::vector<Part>* parts; int n; size_t events; };
-    const Case cases[] { { &crowd, 32, 512 + 8 * 32 }, { &crowd, 128, 512 + 8 * 128 }, { &crowd, 4096, 8192 },
-                         { &chords, 1, 128 + 3 }, { &chords, 32, 128 + 3 } };
+    // The crowd is 2,048 notes at tick 0 of a one-tick loop, 0.0208 ticks a sample at 125 BPM: a block
+    // of 128 samples plays three passes, cut at 3,072 starts, one of 4,096 samples at 8,192 starts.
+    // With 128: 1,536 note-ons fill the share, the second pass's first 1,024 restarts end theirs.
+    // With 4,096: 4,096 note-ons (two passes) leave room in the list for the 4,096 note-offs of two
+    // passes of restarts.
+    struct Case { const std::vector<Part>* parts; int n; size_t ons, offs; };
+    const Case cases[] { { &crowd, 32, 512 + 8 * 32, 0 }, { &crowd, 128, 512 + 8 * 128, 1024 }, { &crowd, 4096, 4096, 4096 },
+                         { &chords, 1, 128 + 3, 0 }, { &chords, 32, 128 + 3, 0 } };
     for (const auto& c : cases)
     {
         Harness h (rate, 512);
@@ -408,6 +416,9 @@ TEST (ProcessBlock, BuiltinEventsTakeTheBlocksShare)
         h.processor.startTick = 0.0;
         h.processor.playRequest = true;
         h.block (c.n, { noteOn (0, 1, 48, 100) });
-        EXPECT_EQ (h.processor.blockEvents().size(), c.events) << c.n << "-sample block";
+        const auto& events = h.processor.blockEvents();
+        const auto ons = (size_t) std::count_if (events.begin(), events.end(), [] (const auto& e) { return e.on; });
+        EXPECT_EQ (ons, c.ons) << c.n << "-sample block";
+        EXPECT_EQ (events.size() - ons, c.offs) << c.n << "-sample block";
     }
 }

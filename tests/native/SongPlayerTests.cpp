@@ -393,3 +393,40 @@ TEST (SongPlayer, ABlocksShareOfNoteStartsFollowsItsLength)
         EXPECT_EQ (qm::SongPlayer::capsFor (c.n).starts, std::min (8192, 1024 + 16 * c.n));
     }
 }
+
+// Following a host: after a block of 100 samples from tick 1,000 at 0.5 ticks per sample, the next
+// block continues the timeline when the host's position lies where that start leads at some speed
+// from standing still to the fastest given (2 ticks per sample) or reported, give or take the drift
+// of 2 x tps + 1 ticks; anywhere else it is a relocation, which ends what sounds at sample 0.
+TEST (SongPlayer, AHostsPositionContinuesAtAnySpeedItMayRun)
+{
+    const qm::SongPlayer::Speeds host { 0.0, 2.0 };
+    struct Case { double start, tps; qm::SongPlayer::Speeds speeds; bool jump; };
+    const Case cases[] {
+        { 1050.0, 0.5, host, false },                        // where the player's own timeline ends
+        { 1100.0, 0.5, host, false },                        // faster than it says
+        { 1000.0, 0.5, host, false },                        // standing still
+        { 998.5, 0.5, host, false },                         // a little behind, within the drift
+        { 997.5, 0.5, host, true },                          // before the previous start, past the drift
+        { 1201.5, 0.5, host, false },                        // 100 samples at 2 ticks, and the drift
+        { 1202.5, 0.5, host, true },
+        { 1300.0, 3.0, host, false },                        // a faster tempo reported widens the range
+        { 1100.0, 0.5, qm::SongPlayer::reportedOnly(), true }, // the own transport runs as it says
+        { 1052.0, 0.5, qm::SongPlayer::reportedOnly(), false },
+        { 1400.0, 0.5, host, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        qm::SongPlayer player;
+        player.song = songOf (100000, { note (1000, 50000, 60) });
+        NoteRecorder out;
+        player.step (1000.0, 100, 0.5, out, c.speeds);
+        ASSERT_EQ (out.take(), (std::vector<Emitted> { on (0, 1, 60, 100) }));
+
+        player.step (c.start, 100, c.tps, out, c.speeds);
+        const auto next = out.take();
+        EXPECT_EQ (! next.empty() && next.front() == off (0, 1, 60), c.jump) << "host at " << c.start << ", " << c.tps << " ticks per sample";
+        EXPECT_EQ (player.active.size(), c.jump && c.start > 1000.0 ? 0u : 1u) << "host at " << c.start;
+    }
+}

@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""Plays Quillmere in Ardour 7 across tempo steps and a tempo ramp, headless, and checks what it sent.
+
+A 20-bar session (4/4): 120 BPM, a step to 135 at bar 4 and to 100 at bar 6, a ramp from 100 to
+160 BPM over bars 8 to 16, then 160. Quillmere sits on a MIDI track following the host; a small
+Lua processor behind it on the same track logs the MIDI it sends. The same session with the song
+on the built-in sounds is exported, and so is the song at a constant 120 BPM.
+
+Checks, against Ardour's own tempo map (the sample of every tick, as Ardour places it):
+  - every note of the song is sent once, with its start and its length within one block;
+  - each bar's level of the export lies within 1 dB of the same bar at the constant tempo.
+
+  tools/ardour-tempo-session.py [--bundle build/.../Quillmere.vst3] [--blocks 256,1024]
+                                [--songs bar,pop] [--keep DIR]
+
+Needs Debian's `ardour` (ardour7-lua and its VST3 scanner) and Node (the pop song comes from the
+page's engine). Runs in a throw-away HOME; nothing of the user's Ardour is touched. Prints one line
+per song and block size and exits non-zero when a check fails.
+"""
+
+import argparse
+import base64
+import json
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import wave
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RATE = 48000
+BARS = 20
+ARDOUR_TICKS_PER_BEAT = 1920
+TICKS_PER_QUARTER = 480
+SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
+WAV_PRESET = "75969a1c-3133-4694-864b-a1fa50e43348"  # "WAV @ session-rate"
+
+# Tempo points: (bar, 0-based, where it starts; tempo there; tempo it ramps to by the next point).
+RAMPED_MAP = [(0, 120, 120), (3, 135, 135), (5, 100, 100), (7, 100, 160), (15, 160, 160)]
+CONSTANT_MAP = [(0, 120, 120)]
+
+# Logs the MIDI that reaches it while the transport rolls, as (sample since the roll began, three
+# bytes), into memory the session script reads back.
+LOGGER_LUA = r"""
+ardour { ["type"] = "dsp", name = "Quillmere MIDI logger" }
+function dsp_ioconfig () return { { midi_in = 1, midi_out = 1, audio_in = -1, audio_out = -1 } } end
+function dsp_init (rate)
+  self:shmem ():allocate (2 + 4 * 50000)
+  self:shmem ():clear ()
+end
+function dsp_run (ins, outs, n_samples)
+  local shm = self:shmem ()
+  local head = shm:to_int (0):array ()
+  if Session:transport_rolling () then
+    local count = head[1]
+    local rolled = head[2]
+    local log = shm:to_int (2):array ()
+    for _, b in ipairs (midiin) do
+      local d = b["data"]
+      if count < 50000 and #d >= 3 then
+        log[count * 4 + 1] = rolled + b["time"] - 1
+        log[count * 4 + 2] = d[1]
+        log[count * 4 + 3] = d[2]
+        log[count * 4 + 4] = d[3]
+        count = count + 1
+      end
+    end
+    head[1] = count
+    head[2] = rolled + n_samples
+  end
+  for i = 1, #outs do
+    if ins[i] ~= outs[i] then ARDOUR.DSP.copy_vector (outs[i], ins[i], n_samples) end
+  end
+end
+"""
+
+BUILD_LUA = r"""
+local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+backend:set_sample_rate (%(rate)d)
+backend:set_buffer_size (%(block)d)
+AudioEngine:start (false)
+local s = create_session ("%(dir)s", "%(name)s", %(rate)d)
+assert (s, "no session")
+
+-- Last point first: a ramp reaches the tempo of the point after it, which must already be there.
+local tm = Temporal.TempoMap.fetch_writable ()
+local points = { %(points)s }
+for i = #points, 1, -1 do
+  local p = points[i]
+  local tp = tm:set_tempo (Temporal.Tempo (p[2], p[3], 4), Temporal.timepos_t.from_ticks (p[1] * 4 * Temporal.ticks_per_beat))
+  if p[2] ~= p[3] then tm:set_ramped (tp, true) end
+end
+Temporal.TempoMap.update (tm)
+
+local instrument = nil
+for p in ARDOUR.LuaAPI.list_plugins ():iter () do
+  if p.name == "Quillmere" and p.type == ARDOUR.PluginType.VST3 then instrument = p end
+end
+assert (instrument, "Quillmere not found: run the VST3 scanner first")
+
+local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+  ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, instrument, nil, nil, 1, "Quillmere",
+  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+local logger = ARDOUR.LuaAPI.new_luaproc (Session, "Quillmere MIDI logger")
+assert (not logger:isnil (), "no MIDI logger")
+for t in tracks:iter () do
+  t:add_processor_by_index (logger, 1, nil, true)
+end
+
+-- Ardour's own map: the sample of every sixteenth of a quarter note up to the end.
+local f = io.open ("%(dir)s/map.txt", "w")
+local map = Temporal.TempoMap.read ()
+for q = 0, %(bars)d * 4 * 16 do
+  f:write (map:sample_at (Temporal.timepos_t.from_ticks (q * Temporal.ticks_per_beat / 16)), "\n")
+end
+f:close ()
+Session:save_state ("", false, false, false, false, false)
+close_session ()
+"""
+
+PLAY_LUA = r"""
+local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+backend:set_sample_rate (%(rate)d)
+backend:set_buffer_size (%(block)d)
+AudioEngine:start (false)
+local s = load_session ("%(dir)s", "%(name)s")
+assert (s, "no session")
+local finish = %(finish)d
+
+if %(export)s then
+  local e = Session:simple_export ()
+  e:set_folder ("%(dir)s")
+  e:set_name ("%(wav)s")
+  e:set_range (0, finish)
+  assert (e:set_preset ("%(preset)s"), "no WAV preset")
+  assert (e:run_export (), "export failed")
+else
+  Session:goto_start (false)
+  Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  while Session:transport_sample () < finish + %(rate)d / 4 do sleep (1) end
+  Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  sleep (1)
+
+  local f = io.open ("%(dir)s/midi.txt", "w")
+  for r in Session:get_routes ():iter () do
+    local proc = r:nth_plugin (1)
+    if not proc:isnil () and proc:display_name () == "Quillmere MIDI logger" then
+      local shm = proc:to_insert ():plugin (0):to_luaproc ():shmem ()
+      local head = shm:to_int (0):array ()
+      local log = shm:to_int (2):array ()
+      for i = 0, head[1] - 1 do
+        f:write (log[i * 4 + 1], " ", log[i * 4 + 2], " ", log[i * 4 + 3], " ", log[i * 4 + 4], "\n")
+      end
+    end
+  end
+  f:close ()
+end
+close_session ()
+"""
+
+
+def run(cmd, env, what, timeout=900):
+    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
+    if out.returncode != 0 or "Error:" in out.stdout:
+        sys.exit("%s failed:\n%s" % (what, out.stdout[-3000:]))
+    return out.stdout
+
+
+def lua(script, env, what):
+    with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as f:
+        f.write(script)
+    try:
+        return run(["ardour7-lua", f.name], env, what)
+    finally:
+        os.unlink(f.name)
+
+
+def vst3_chunk(old_chunk, own_state):
+    """Ardour keeps a VST3 plug-in's state as a VST3 preset: a header, the component's state and a
+    list of chunks. Builds the same with `own_state` as the component's state, keeping the
+    framework's private data that follows the processor's own state."""
+    data = base64.b64decode(old_chunk)
+    list_at = struct.unpack_from("<q", data, 40)[0]
+    component = data[48:list_at]
+    own_end = component.index(b"\0", component.index(b"\0") + 1) + 1  # processor's own: up to the 2nd zero
+    component = own_state + component[own_end:]
+    header = data[:40] + struct.pack("<q", 48 + len(component))
+    chunk_list = b"List" + struct.pack("<i", 1) + b"Comp" + struct.pack("<qq", 48, len(component))
+    return base64.b64encode(header + component + chunk_list).decode()
+
+
+def set_song(session_file, song_json):
+    text = open(session_file).read()
+    match = re.search(r"<chunk>([A-Za-z0-9+/=]+)</chunk>", text)
+    if not match:
+        sys.exit("no Quillmere state in " + session_file)
+    state = b"QUILLMERE1\0" + song_json.encode() + b"\0"
+    text = text[: match.start(1)] + vst3_chunk(match.group(1), state) + text[match.end(1):]
+    open(session_file, "w").write(text)
+
+
+def song_json(kind, builtin):
+    """The whole-bar note per bar, or a pop song from the page's engine, as song JSON."""
+    out = "builtin" if builtin else "midi"
+    if kind == "bar":
+        song = {"v": 2, "len": 1920, "bpm": 120, "out": out, "follow": True, "title": "Bars",
+                "parts": [{"ch": 1, "role": "chords", "sound": "organ", "notes": [[0, 1920, 60, 100]]}],
+                "keys": {"on": False, "keys": []}, "ui": None}
+        return json.dumps(song)
+    script = """
+const Engine = require(%r), QMPlugin = require(%r);
+const tracks = Object.keys(Engine.ROLES).map((role, i) => ({ id: role + '-' + i, role }));
+const song = Engine.generate({ genre: 'pop', structure: 'loop', tracks,
+  seeds: { song: 101, chords: 202, drums: 303, bass: 404, melody: 505 } });
+QMPlugin.assignChannels(song);
+process.stdout.write(QMPlugin.songJson(song, { out: %r, follow: true, keys: QMPlugin.keyMap(song, false), ui: null }));
+""" % (os.path.join(ROOT, "web/engine.js"), os.path.join(ROOT, "web/plugin-core.js"), out)
+    return subprocess.run(["node", "-e", script], check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
+def song_notes(song_text):
+    """Every note of every loop pass that starts inside the 20 bars: (channel, note, start tick, length)."""
+    song = json.loads(song_text)
+    length = song["len"]
+    notes = []
+    for part in song["parts"]:
+        if part.get("muted"):
+            continue
+        for tick, dur, note, _vel in part["notes"]:
+            for base in range(0, BARS * 1920, length):
+                if base + tick < BARS * 1920:
+                    notes.append((part["ch"], note, base + tick, max(dur, 10)))
+    return notes
+
+
+def sample_of(map_samples, tick):
+    """Ardour's sample for a tick (480 to the quarter), between its sixteenth-of-a-quarter points."""
+    q = tick / TICKS_PER_QUARTER * 16
+    i = min(int(q), len(map_samples) - 2)
+    return map_samples[i] + (map_samples[i + 1] - map_samples[i]) * (q - i)
+
+
+def check_notes(song_text, map_samples, logged, block):
+    """Pairs each note of the song with what was logged; returns (missing, cut early, length off)."""
+    sent = {}
+    for sample, status, data1, data2 in logged:
+        key = (status & 0x0F) + 1, data1
+        if status & 0xF0 == 0x90 and data2 > 0:
+            sent.setdefault(key, []).append([sample, None])
+        elif status & 0xF0 in (0x80, 0x90) and key in sent and sent[key][-1][1] is None:
+            sent[key][-1][1] = sample
+    missing = early = off = 0
+    for ch, note, tick, dur in song_notes(song_text):
+        start = sample_of(map_samples, tick)
+        ends_inside = tick + dur <= BARS * 1920  # the map reaches as far as the session
+        end = sample_of(map_samples, min(tick + dur, BARS * 1920))
+        candidates = [s for s in sent.get((ch, note), []) if abs(s[0] - start) <= block]
+        if not candidates:
+            missing += 1
+            continue
+        got = candidates[0]
+        sent[(ch, note)].remove(got)
+        if got[1] is None or not ends_inside:
+            continue
+        if got[1] < end - block:
+            early += 1
+        if abs((got[1] - got[0]) - (end - start)) > block:
+            off += 1
+    return missing, early, off
+
+
+def bar_levels(wav_file, map_samples):
+    with wave.open(wav_file) as w:
+        frames = w.readframes(w.getnframes())
+        width, channels = w.getsampwidth(), w.getnchannels()
+    fmt = {2: "h", 4: "i"}[width]
+    values = struct.unpack("<%d%s" % (len(frames) // width, fmt), frames)
+    left = values[0::channels]
+    levels = []
+    for bar in range(BARS):
+        a, b = int(sample_of(map_samples, bar * 1920)), int(sample_of(map_samples, (bar + 1) * 1920))
+        chunk = left[a:b]
+        power = sum(v * v for v in chunk) / max(len(chunk), 1)
+        levels.append(10 * math.log10(power / float(1 << (8 * width - 1)) ** 2) if power > 0 else -200.0)
+    return levels
+
+
+def session(env, work, name, points, block):
+    folder = os.path.join(work, name)
+    lua(BUILD_LUA % {"rate": RATE, "block": block, "dir": folder, "name": name, "bars": BARS,
+                     "points": ", ".join("{ %d, %g, %g }" % p for p in points)}, env, "building " + name)
+    map_samples = [int(x) for x in open(os.path.join(folder, "map.txt")).read().split()]
+    return folder, map_samples
+
+
+def play(env, folder, name, block, song_text, export, finish):
+    set_song(os.path.join(folder, name + ".ardour"), song_text)
+    script = PLAY_LUA % {"rate": RATE, "block": block, "dir": folder, "name": name, "export": "true" if export else "false",
+                         "wav": "mix", "preset": WAV_PRESET, "finish": finish}
+    # Ardour 7's export now and then aborts with a corrupted heap (its own fault): try again.
+    for attempt in range(4):
+        try:
+            lua(script, env, "playing " + name)
+            return
+        except SystemExit:
+            if attempt == 3:
+                raise
+            print("  (Ardour failed on %s; trying again)" % name, file=sys.stderr, flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--bundle", default=os.path.join(ROOT, "build/Quillmere_artefacts/Release/VST3/Quillmere.vst3"))
+    parser.add_argument("--blocks", default="256,1024")
+    parser.add_argument("--songs", default="bar,pop")
+    parser.add_argument("--keep", help="keep the sessions in this folder")
+    args = parser.parse_args()
+
+    work = args.keep or tempfile.mkdtemp(prefix="qm-ardour-")
+    home = os.path.join(work, "home")
+    os.makedirs(os.path.join(home, ".vst3"), exist_ok=True)
+    shutil.rmtree(os.path.join(home, ".vst3", "Quillmere.vst3"), ignore_errors=True)
+    shutil.copytree(args.bundle, os.path.join(home, ".vst3", "Quillmere.vst3"))
+    env = dict(os.environ, HOME=home, LD_LIBRARY_PATH="/usr/lib/ardour7")
+    run([SCANNER, "-f", "-q", os.path.join(home, ".vst3", "Quillmere.vst3")], env, "the VST3 scanner")
+    scripts = os.path.join(home, ".config", "ardour7", "scripts")
+    os.makedirs(scripts, exist_ok=True)
+    open(os.path.join(scripts, "quillmere_midi_logger.lua"), "w").write(LOGGER_LUA)
+
+    failed = False
+    for kind in args.songs.split(","):
+        for block in [int(b) for b in args.blocks.split(",")]:
+            tag = "%s-%d" % (kind, block)
+            folder, map_samples = session(env, work, "ramp-" + tag, RAMPED_MAP, block)
+            midi_song = song_json(kind, False)
+            play(env, folder, "ramp-" + tag, block, midi_song, False, map_samples[-1])
+            logged = [tuple(int(x) for x in line.split()) for line in open(os.path.join(folder, "midi.txt"))]
+            missing, early, off = check_notes(midi_song, map_samples, logged, block)
+
+            play(env, folder, "ramp-" + tag, block, song_json(kind, True), True, map_samples[-1])
+            ramped = bar_levels(os.path.join(folder, "mix.wav"), map_samples)
+            flat_folder, flat_map = session(env, work, "flat-" + tag, CONSTANT_MAP, block)
+            play(env, flat_folder, "flat-" + tag, block, song_json(kind, True), True, flat_map[-1])
+            constant = bar_levels(os.path.join(flat_folder, "mix.wav"), flat_map)
+            # The last bar rings out past the session's end in one and not the other: compare 0..18.
+            worst = max(abs(a - b) for a, b in zip(ramped[:-1], constant[:-1]))
+
+            total = len(song_notes(midi_song))
+            ok = missing == 0 and early == 0 and off == 0 and worst <= 1.0
+            failed = failed or not ok
+            print("%-4s block %5d: %d notes, %d missing, %d cut early, %d with a length off by more than a block; "
+                  "bar levels within %.2f dB of the constant tempo %s" % (kind, block, total, missing, early, off, worst,
+                                                                       "ok" if ok else "FAILED"), flush=True)
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
