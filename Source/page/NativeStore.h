@@ -23,6 +23,14 @@
 // A write never makes the file too large to read: a store that would outgrow the limit in the
 // multi-line form is written on one line, and one that would outgrow it even so is refused; the
 // older values of the keys it set are then taken out, as for a value too long.
+//
+// A key that stands more than once counts once, in its first place, with its last value, as the
+// page's JSON.parse reads it: in the store script, and in the file a write leaves.
+//
+// Behind this header, by concern: NativeStoreFile (finding and reading the file, setting an
+// unreadable one aside), NativeStoreLock (writers taking turns), NativeStoreKeys (the key rules and
+// the rule above), NativeStoreRewrite (a write's new text), NativeStoreScript (the page's copy),
+// NativeStoreRead (the store as a value); NativeStore.cpp holds the value rules and the write's steps.
 
 // "Tarvenhold/Quillmere Plugin/page-settings.json" in the user's application-data folder (on Linux
 // the configuration folder, normally ~/.config). Missing folders are made first; a failure to make
@@ -33,11 +41,10 @@ juce::File nativeStoreFile();
 inline constexpr juce::int64 maxNativeStoreFileBytes = 4 * 1024 * 1024;
 
 // The file's JSON object with every property the JSON reader takes; an empty object when the file
-// is missing, unreadable or holds anything but an object. Never writes.
+// is missing, unreadable or holds anything but an object. Never writes. Nothing in the plug-in reads
+// the store this way (the write and the store script take the file's members as text); tests look
+// into the file through it.
 juce::var readNativeStore (const juce::File& file = nativeStoreFile());
-
-// A key the store accepts: "quillmere-" then lower-case letters, digits and "-", 64 characters at most.
-bool isNativeStoreKey (const juce::String& key);
 
 // The longest value a write accepts, in characters (code points).
 inline constexpr int maxNativeStoreValueLength = 65536;
@@ -72,11 +79,6 @@ enum class NativeStoreWrite
 // settings file; one that cannot have the lock within `lockWait` answers busy without waiting more.
 NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChanges& changes,
                                    std::chrono::milliseconds lockWait = std::chrono::milliseconds (40));
-
-// One key's write under checkNativeStoreValue's rules, at once: false, with the file untouched, for a
-// refusal, a busy lock or a file that could not be replaced; false for a value that is too long, after
-// its key's older value is taken out.
-bool writeNativeStoreValue (const juce::String& key, const juce::var& value, const juce::File& file = nativeStoreFile());
 
 // The user script that defines window.QM_NATIVE_STORE: the store's properties whose key follows the
 // key rules and whose value is a string, as one line of JSON in which every "<" is written "\u003c".

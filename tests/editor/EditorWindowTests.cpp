@@ -276,7 +276,7 @@ juce::String percentDecoded (const juce::String& address)
 TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
 {
     const ScopedHome home;
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-seed", "a </script> b"));
+    ASSERT_EQ (writeNativeStore (nativeStoreFile(), { { "quillmere-seed", "a </script> b" } }), NativeStoreWrite::written);
     ASSERT_TRUE (nativeStoreFile().replaceWithText (nativeStoreFile().loadFileAsString().replace ("}", ", \"quillmere-n\": 3}")));
 
     QuillmereProcessor processor;
@@ -447,7 +447,7 @@ TEST (Editor, ADragAskedWithNoButtonDownLeavesThePointerFree)
 {
     const ScopedHome home;
     const ScopedAwkwardTemp temp;
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-mode", "no button"));
+    ASSERT_EQ (writeNativeStore (nativeStoreFile(), { { "quillmere-mode", "no button" } }), NativeStoreWrite::written);
 
     QuillmereProcessor processor;
     auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,17 @@ struct StoreFolder : ::testing::Test
     void TearDown() override { folder.deleteRecursively(); }
 
     juce::var stored() const { return juce::JSON::parse (file.loadFileAsString()); }
+
+    // One setting written as the window writes it, through a writer of its own: with no other writer
+    // holding the lock, the answer comes before set returns.
+    static bool set (const juce::String& key, const juce::var& value, const juce::File& to)
+    {
+        std::optional<bool> answer;
+        NativeStoreWriter writer ([&] { return to; });
+        writer.set (key, value, [&] (bool written) { answer = written; });
+        EXPECT_TRUE (answer.has_value()) << "unanswered write of " << key;
+        return answer.value_or (false);
+    }
 
     juce::StringArray filesInFolder() const
     {
@@ -80,9 +92,12 @@ TEST_F (StoreFolder, KeyRules)
     for (const auto& c : cases)
     {
         file.deleteFile();
-        EXPECT_EQ (writeNativeStoreValue (c.key, "v", file), c.accepted) << c.key;
+        EXPECT_EQ (set (c.key, "v", file), c.accepted) << c.key;
         EXPECT_EQ (file.existsAsFile(), c.accepted) << c.key;
-        EXPECT_EQ (isNativeStoreKey (c.key), c.accepted) << c.key;
+
+        // The script takes a key from the file under the same rules.
+        ASSERT_TRUE (file.replaceWithText ("{\"" + c.key + "\":\"v\"}"));
+        EXPECT_EQ (scriptJson (nativeStoreScript (file)), c.accepted ? "{\"" + c.key + "\":\"v\"}" : "{}") << c.key;
     }
 }
 
@@ -104,7 +119,7 @@ TEST_F (StoreFolder, ValueRules)
     for (const auto& c : cases)
     {
         ASSERT_TRUE (file.replaceWithText ("{\"quillmere-keep\": \"old\"}"));
-        EXPECT_EQ (writeNativeStoreValue ("quillmere-value", c.value, file), c.accepted) << c.what;
+        EXPECT_EQ (set ("quillmere-value", c.value, file), c.accepted) << c.what;
 
         if (c.accepted)
             EXPECT_EQ (stored()["quillmere-value"].toString(), c.value.toString()) << c.what;
@@ -127,7 +142,7 @@ TEST_F (StoreFolder, ATooLongValueTakesTheOlderCopyOutOfTheFile)
     for (const auto& c : cases)
     {
         ASSERT_TRUE (file.replaceWithText (before));
-        EXPECT_EQ (writeNativeStoreValue ("quillmere-kits", c.value, file), c.accepted) << c.what;
+        EXPECT_EQ (set ("quillmere-kits", c.value, file), c.accepted) << c.what;
 
         if (c.accepted)
             EXPECT_EQ (stored()["quillmere-kits"].toString(), c.value.toString()) << c.what;
@@ -136,7 +151,7 @@ TEST_F (StoreFolder, ATooLongValueTakesTheOlderCopyOutOfTheFile)
     }
 
     file.deleteFile();
-    EXPECT_FALSE (writeNativeStoreValue ("quillmere-kits", repeated ("x", 65537), file));
+    EXPECT_FALSE (set ("quillmere-kits", repeated ("x", 65537), file));
     EXPECT_FALSE (file.exists()) << "with no older copy there is nothing to write";
 }
 
@@ -144,8 +159,8 @@ TEST_F (StoreFolder, AWriteKeepsEveryOtherPropertyInItsPlace)
 {
     ASSERT_TRUE (file.replaceWithText (R"({"quillmere-a": "1", "Foreign Key": [1, {"x": 2}], "quillmere-b": "2", "quillmere-n": 7})"));
 
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "changed", file));
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-new", "added", file));
+    ASSERT_TRUE (set ("quillmere-a", "changed", file));
+    ASSERT_TRUE (set ("quillmere-new", "added", file));
 
     const auto store = stored();
     const auto& properties = store.getDynamicObject()->getProperties();
@@ -160,9 +175,11 @@ TEST_F (StoreFolder, AWriteKeepsEveryOtherPropertyInItsPlace)
     EXPECT_TRUE (file.loadFileAsString().containsChar ('\n')) << "the file is written in the multi-line form";
 }
 
-// A write's changes in order, against what the file holds: a key's first place takes its new value
-// and its later places go, a key set while it is not in the store goes last, a key taken out goes
-// from every place, and a write that changes nothing leaves the file as it was.
+// A write's changes in order, against what the file holds: each key the changes name is left once,
+// in its first place, with its last value. A key the file has keeps its first place (even when a
+// change took it out before another set it), a key the file lacks goes last in the order of its
+// first change, a key whose last change takes it out goes from every place, and a write that
+// changes nothing leaves the file as it was.
 TEST_F (StoreFolder, AWritesChangesLandInTheirPlaces)
 {
     const struct { const char* what; const char* file; NativeStoreChanges changes; const char* after; } cases[] = {
@@ -170,7 +187,10 @@ TEST_F (StoreFolder, AWritesChangesLandInTheirPlaces)
           "{\n  \"quillmere-a\": \"n\",\n  \"x\": 2\n}" },
         { "a key taken out", R"({"quillmere-a":"1","x":2,"quillmere-a":"3"})", { { "quillmere-a", juce::var() } }, "{\n  \"x\": 2\n}" },
         { "taken out, then set", R"({"quillmere-a":"1","x":2})", { { "quillmere-a", juce::var() }, { "quillmere-a", "back" } },
-          "{\n  \"x\": 2,\n  \"quillmere-a\": \"back\"\n}" },
+          "{\n  \"quillmere-a\": \"back\",\n  \"x\": 2\n}" },
+        { "a new key set, taken out and set again", R"({"x":2})",
+          { { "quillmere-b", "1" }, { "quillmere-c", "2" }, { "quillmere-b", juce::var() }, { "quillmere-b", "3" } },
+          "{\n  \"x\": 2,\n  \"quillmere-b\": \"3\",\n  \"quillmere-c\": \"2\"\n}" },
         { "new keys", R"({"x":2})", { { "quillmere-b", "1" }, { "quillmere-c", "2" }, { "quillmere-b", "3" } },
           "{\n  \"x\": 2,\n  \"quillmere-b\": \"3\",\n  \"quillmere-c\": \"2\"\n}" },
         { "a key written with escapes", R"({"quillmere-\u0061":"1"})", { { "quillmere-a", "2" } }, "{\n  \"quillmere-\\u0061\": \"2\"\n}" },
@@ -192,9 +212,9 @@ TEST_F (StoreFolder, AWritesChangesLandInTheirPlaces)
 TEST_F (StoreFolder, EveryCharacterSurvivesLaterWrites)
 {
     const auto value = juce::String ("bell\a nul-free \u00e9 \u2028 ") + juce::String::charToString ((juce::juce_wchar) 0x1f3b5) + " \"q\" \\";
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-kits", value, file));
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-other", "x", file));
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-more", "y", file));
+    ASSERT_TRUE (set ("quillmere-kits", value, file));
+    ASSERT_TRUE (set ("quillmere-other", "x", file));
+    ASSERT_TRUE (set ("quillmere-more", "y", file));
     EXPECT_EQ (readNativeStore (file)["quillmere-kits"].toString(), value);
     EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (file.loadFileAsString().toRawUTF8(), -1));
 }
@@ -210,7 +230,7 @@ TEST_F (StoreFolder, BrokenOrMissingFilesReadAsEmpty)
         ASSERT_NE (store.getDynamicObject(), nullptr) << content;
         EXPECT_EQ (store.getDynamicObject()->getProperties().size(), 0) << content;
 
-        ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "1", file)) << content;
+        ASSERT_TRUE (set ("quillmere-a", "1", file)) << content;
         const auto after = stored();
         EXPECT_EQ (after.getDynamicObject()->getProperties().size(), 1) << content;
         EXPECT_EQ (after["quillmere-a"].toString(), "1") << content;
@@ -225,11 +245,11 @@ TEST_F (StoreFolder, BrokenOrMissingFilesReadAsEmpty)
 TEST_F (StoreFolder, AFailedReplacementAnswersFalseAndLeavesNoTemporaryFile)
 {
     ASSERT_TRUE (file.createDirectory()); // nothing can be renamed over a folder
-    EXPECT_FALSE (writeNativeStoreValue ("quillmere-a", "1", file));
+    EXPECT_FALSE (set ("quillmere-a", "1", file));
     EXPECT_TRUE (file.isDirectory());
     EXPECT_EQ (filesInFolder().joinIntoString (","), "page-settings.json,page-settings.json.lock");
 
-    EXPECT_FALSE (writeNativeStoreValue ("quillmere-a", "1", folder.getChildFile ("missing").getChildFile ("page-settings.json")));
+    EXPECT_FALSE (set ("quillmere-a", "1", folder.getChildFile ("missing").getChildFile ("page-settings.json")));
 }
 
 TEST_F (StoreFolder, ConcurrentWritersNeverLoseAKey)
@@ -241,7 +261,7 @@ TEST_F (StoreFolder, ConcurrentWritersNeverLoseAKey)
         threads.emplace_back ([this, w]
         {
             for (int k = 0; k < keysEach; ++k)
-                EXPECT_TRUE (writeNativeStoreValue ("quillmere-w" + juce::String (w) + "-" + juce::String (k), juce::String (k), file));
+                EXPECT_TRUE (set ("quillmere-w" + juce::String (w) + "-" + juce::String (k), juce::String (k), file));
         });
 
     for (auto& t : threads)
@@ -256,7 +276,7 @@ TEST_F (StoreFolder, ConcurrentWritersNeverLoseAKey)
 // short wait instead of holding up the interface; once the lock is free, writes go through again.
 TEST_F (StoreFolder, AWriterGivesUpOnALockHeldTooLong)
 {
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "1", file));
+    ASSERT_TRUE (set ("quillmere-a", "1", file));
     const auto before = file.loadFileAsString();
 
     // A lock taken through another open file description conflicts as another process's would.
@@ -265,21 +285,21 @@ TEST_F (StoreFolder, AWriterGivesUpOnALockHeldTooLong)
     ASSERT_EQ (::flock (held, LOCK_EX), 0);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_FALSE (writeNativeStoreValue ("quillmere-a", "2", file));
+    EXPECT_EQ (writeNativeStore (file, { { "quillmere-a", "2" } }), NativeStoreWrite::busy);
     const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_GE (waited, 30.0) << "a writer waits a moment for the lock";
     EXPECT_LT (waited, 1000.0) << "the wait is bounded";
     EXPECT_EQ (file.loadFileAsString(), before);
 
     ::close (held);
-    EXPECT_TRUE (writeNativeStoreValue ("quillmere-a", "2", file));
+    EXPECT_TRUE (set ("quillmere-a", "2", file));
     EXPECT_EQ (stored()["quillmere-a"].toString(), "2");
 }
 
 TEST_F (StoreFolder, InstancesWritingOneAfterAnotherBothLand)
 {
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-first", "a", file));
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-second", "b", file));
+    ASSERT_TRUE (set ("quillmere-first", "a", file));
+    ASSERT_TRUE (set ("quillmere-second", "b", file));
     EXPECT_EQ (stored()["quillmere-first"].toString(), "a");
     EXPECT_EQ (stored()["quillmere-second"].toString(), "b");
 }
@@ -289,7 +309,7 @@ TEST_F (StoreFolder, TheScriptCarriesOnlyRuleAbidingStringsAsPlainOneLineJson)
     const auto tricky = juce::String ("</script><script>alert(1)</script>\"\\ \a\b\n\t") + juce::String::charToString ((juce::juce_wchar) 0x2028)
                         + juce::String::charToString ((juce::juce_wchar) 0x1f3b5) + juce::String::charToString ((juce::juce_wchar) 0xe9);
     ASSERT_TRUE (file.replaceWithText (R"({"quillmere-n": 5, "Bad Key": "x", "quillmere-ok": "plain"})"));
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-tricky", tricky, file));
+    ASSERT_TRUE (set ("quillmere-tricky", tricky, file));
 
     EXPECT_EQ (nativeStoreScript (file),
                "window.QM_NATIVE_STORE = {\"quillmere-ok\":\"plain\",\"quillmere-tricky\":"
@@ -365,6 +385,34 @@ TEST_F (StoreFolder, TheScriptHasEachKeyOnceInItsFirstPlaceWithItsLastValue)
     {
         ASSERT_TRUE (file.replaceWithText (c.file));
         EXPECT_EQ (scriptJson (nativeStoreScript (file, c.waiting)), c.script) << c.what;
+    }
+}
+
+// Changes waiting in the writer give the page the settings the file gives it once they are written:
+// each key once, in its first place (the file's, or else its first change's), with its last value.
+TEST_F (StoreFolder, TheScriptOfWaitingChangesIsTheScriptOfTheFileTheyLeave)
+{
+    const struct { const char* what; const char* file; NativeStoreChanges changes; const char* script; } cases[] = {
+        { "taken out, then set", R"({"quillmere-a":"1","quillmere-b":"2"})", { { "quillmere-a", juce::var() }, { "quillmere-a", "back" } },
+          R"({"quillmere-a":"back","quillmere-b":"2"})" },
+        { "new keys, one taken out and set again", R"({"quillmere-a":"1"})",
+          { { "quillmere-c", "1" }, { "quillmere-d", "2" }, { "quillmere-c", juce::var() }, { "quillmere-c", "3" } },
+          R"({"quillmere-a":"1","quillmere-c":"3","quillmere-d":"2"})" },
+        { "a repeated key set", R"({"quillmere-a":"1","quillmere-b":"2","quillmere-a":"3"})", { { "quillmere-a", "n" } },
+          R"({"quillmere-a":"n","quillmere-b":"2"})" },
+        { "a repeated key left alone", R"({"quillmere-a":"1","quillmere-b":"2","quillmere-a":"3"})", { { "quillmere-b", "n" } },
+          R"({"quillmere-a":"3","quillmere-b":"n"})" },
+        { "a key written with escapes, set", R"({"quillmere-\u0061":"1","quillmere-b":"2"})", { { "quillmere-b", "n" }, { "quillmere-a", "m" } },
+          R"({"quillmere-a":"m","quillmere-b":"n"})" },
+        { "taken out", R"({"quillmere-a":"1","quillmere-b":"2"})", { { "quillmere-a", juce::var() } }, R"({"quillmere-b":"2"})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (c.file));
+        EXPECT_EQ (scriptJson (nativeStoreScript (file, c.changes)), c.script) << c.what << ", waiting";
+        ASSERT_EQ (writeNativeStore (file, c.changes), NativeStoreWrite::written) << c.what;
+        EXPECT_EQ (scriptJson (nativeStoreScript (file)), c.script) << c.what << ", written";
     }
 }
 
@@ -468,8 +516,8 @@ TEST_F (StoreFolder, MembersTheReaderCannotUseAreCarriedAlongAsTheyStand)
         text += ",\n" + member;
     ASSERT_TRUE (file.replaceWithText (juce::String::fromUTF8 (text.data(), (int) text.size()) + "}"));
 
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-a", "changed", file));
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-b", "added", file));
+    ASSERT_TRUE (set ("quillmere-a", "changed", file));
+    ASSERT_TRUE (set ("quillmere-b", "added", file));
 
     const auto after = textOf (file);
     for (const auto& member : foreign)
@@ -498,14 +546,14 @@ TEST_F (StoreFolder, AWriteNeverMakesTheFileTooLargeToRead)
     text += "}";
     ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
 
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-new", "x", file));
+    ASSERT_TRUE (set ("quillmere-new", "x", file));
     EXPECT_LE (file.getSize(), maxNativeStoreFileBytes);
     const auto script = nativeStoreScript (file);
     EXPECT_TRUE (script.startsWith ("window.QM_NATIVE_STORE = {\"quillmere-s100000\":\"v\",")) << script.substring (0, 60);
     EXPECT_TRUE (script.endsWith (",\"quillmere-new\":\"x\"};"));
 
     const auto before = file.loadFileAsString();
-    EXPECT_FALSE (writeNativeStoreValue ("quillmere-kits", repeated ("y", maxNativeStoreValueLength), file));
+    EXPECT_FALSE (set ("quillmere-kits", repeated ("y", maxNativeStoreValueLength), file));
     EXPECT_TRUE (file.loadFileAsString() == before);
     EXPECT_EQ (filesInFolder().joinIntoString (","), "page-settings.json,page-settings.json.lock");
 }
@@ -521,7 +569,7 @@ TEST_F (StoreFolder, AWriteRefusedForRoomTakesTheOlderValueOut)
     ASSERT_EQ (full.size(), (size_t) maxNativeStoreFileBytes);
     ASSERT_TRUE (file.replaceWithData (full.data(), full.size()));
 
-    EXPECT_FALSE (writeNativeStoreValue ("quillmere-plugin-out", "builtin", file)) << "a longer value does not fit";
+    EXPECT_FALSE (set ("quillmere-plugin-out", "builtin", file)) << "a longer value does not fit";
     const auto store = readNativeStore (file);
     EXPECT_FALSE (store.hasProperty ("quillmere-plugin-out")) << "the older value is taken out";
     EXPECT_EQ (store["quillmere-keep"].toString(), "1");
@@ -556,7 +604,7 @@ TEST_F (StoreFolder, AnUnreadableFileIsSetAsideWholeBeforeANewStoreIsWritten)
         EXPECT_EQ (readNativeStore (file).getDynamicObject()->getProperties().size(), 0) << c.what;
         EXPECT_EQ (nativeStoreScript (file), "window.QM_NATIVE_STORE = {};") << c.what;
 
-        ASSERT_TRUE (writeNativeStoreValue ("quillmere-recent", "1", file)) << c.what;
+        ASSERT_TRUE (set ("quillmere-recent", "1", file)) << c.what;
         const auto aside = folder.getChildFile ("page-settings.json.unreadable" + (++asides > 1 ? "-" + juce::String (asides) : juce::String()));
         juce::MemoryBlock kept;
         ASSERT_TRUE (aside.loadFileAsData (kept)) << c.what;
@@ -567,7 +615,7 @@ TEST_F (StoreFolder, AnUnreadableFileIsSetAsideWholeBeforeANewStoreIsWritten)
 
     // A write that would only take a key out changes nothing, so it leaves an unreadable file alone.
     ASSERT_TRUE (file.replaceWithText ("[1]"));
-    EXPECT_FALSE (writeNativeStoreValue ("quillmere-recent", repeated ("x", maxNativeStoreValueLength + 1), file));
+    EXPECT_FALSE (set ("quillmere-recent", repeated ("x", maxNativeStoreValueLength + 1), file));
     EXPECT_EQ (file.loadFileAsString(), "[1]");
 }
 
@@ -593,7 +641,7 @@ TEST_F (StoreFolder, SpecialFilesAreNeitherReadNorReplaced)
         const bool readable = geteuid() == 0 && S_ISREG (before.st_mode); // root reads any file
 
         EXPECT_EQ (readNativeStore (file).getDynamicObject()->getProperties().isEmpty(), ! readable) << c.what;
-        EXPECT_EQ (writeNativeStoreValue ("quillmere-a", "2", file), readable) << c.what;
+        EXPECT_EQ (set ("quillmere-a", "2", file), readable) << c.what;
 
         struct stat after {};
         ASSERT_EQ (lstat (path.c_str(), &after), 0) << c.what;
@@ -617,7 +665,7 @@ TEST_F (StoreFolder, ALinkedSettingsFileIsWrittenThroughAndKeepsItsPermissions)
     ASSERT_EQ (chmod (real.getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_EQ (symlink ("synced/settings.json", file.getFullPathName().toRawUTF8()), 0);
 
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-b", "2", file));
+    ASSERT_TRUE (set ("quillmere-b", "2", file));
     EXPECT_TRUE (file.isSymbolicLink());
     EXPECT_EQ (scriptJson (nativeStoreScript (real)), R"({"quillmere-a":"1","quillmere-b":"2"})");
     struct stat info {};
@@ -630,7 +678,7 @@ TEST_F (StoreFolder, ALinkedSettingsFileIsWrittenThroughAndKeepsItsPermissions)
 // for the lock longer than the writer's short wait.
 TEST_F (StoreFolder, AWriteThatMeetsABusyLockWaitsAndLands)
 {
-    ASSERT_TRUE (writeNativeStoreValue ("quillmere-recent", "old", file));
+    ASSERT_TRUE (set ("quillmere-recent", "old", file));
     const auto held = ::open ((file.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CLOEXEC);
     ASSERT_GE (held, 0);
     ASSERT_EQ (::flock (held, LOCK_EX), 0);
