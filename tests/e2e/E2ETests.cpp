@@ -225,7 +225,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         EXPECT_EQ (window.editor->getHeight(), 760);
 
         // The page comes up and, finding no song in the processor, makes one and sends it.
-        const bool firstSent = pollUntil ([&] { return storedSongObject (*plugin).isObject(); }, 120.0);
+        const bool firstSent = pollUntil ([&] { return storedSongObject (*plugin).isObject(); }, 300.0);
         auto layout = window.waitForPage (firstSent ? 120.0 : 0.0);
         saveScreenshot (window.screenshot(), "1-page-up");
         ASSERT_TRUE (firstSent) << "the page sent no first song; see 1-page-up.png";

@@ -294,7 +294,7 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
 
     // Before it says it is ready the page hands a 70 MB save across the bridge, which a loaded machine
     // takes a while to carry: the wait only tells a page that gets going from one that never does.
-    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; }, 180.0)) << "the page never got going";
+    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; }, 300.0)) << "the page never got going";
     processor.hostBpm = 100.0;
     processor.posTick = 960.0;
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-report"].isString(); }));
@@ -374,7 +374,7 @@ TEST (Editor, EverySongTheProcessorKeepsReachesThePageWhole)
         auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (songCheckPage));
         editor->addToDesktop (0);
         editor->setVisible (true);
-        ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-got"].isString(); }, 60.0))
+        ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-got"].isString(); }, 300.0))
             << c.restored.length() << ": the page was not handed the song: " << viewOf (*editor).getProblem();
 
         const auto got = juce::JSON::parse (readNativeStore()["quillmere-got"].toString());

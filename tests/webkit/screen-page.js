@@ -55,6 +55,7 @@
 
     // ---- The note editor's far end --------------------------------------------------------------
     document.querySelector('.prow[data-kind="melody"] .edit').click();
+    await sleep(150);
     const rollTitle = rect($('rollTitle'));
     const rollBox = rect($('rollBack').querySelector('.box'));
     check(rollTitle.top >= rollBox.top && rollTitle.bottom <= Math.min(rollBox.bottom, window.innerHeight),

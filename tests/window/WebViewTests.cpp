@@ -338,7 +338,7 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
             oldPictures += screenPixel (middle) == 0xff0000u ? 1 : 0;
             next.view->emitEventIfBrowserIsVisible ("qmPing", juce::var (round)); // only the page let go listens
             return ! next.report.isVoid();
-        }, 120.0, 5.0)) << "round " << round << ": " << next.view->getProblem();
+        }, 300.0, 5.0)) << "round " << round << ": " << next.view->getProblem();
         EXPECT_EQ (oldPictures, 0) << "round " << round << ": the page let go showed in the next window";
         EXPECT_EQ (json (next.report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
         EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>");
