@@ -2253,11 +2253,11 @@
 
   function onKey(e) {
     const front = frontDialog();
-    const hidden = front === $('lossBack') && unseenReplace(e);
+    const unseen = front === $('lossBack') && unseenReplace(e);
     if (!MODIFIER_KEYS.test(e.key)) document.documentElement.classList.add('keys');
     if (!front) return;
     const entry = DIALOGS.find(([id]) => $(id) === front);
-    if (hidden) {
+    if (unseen) {
       e.preventDefault();
     } else if (e.key === 'Escape') {
       e.preventDefault();
