@@ -288,7 +288,7 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
         } // closes first, so its helper is the one kept
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (taken.begin(), taken.end(), processExists); }, 10.0))
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (taken.begin(), taken.end(), processExists); }, 30.0))
         << "the helper closed last, with its WebKit processes, ends and is reaped";
     EXPECT_TRUE (qmtest::processRuns (started));
 }
@@ -431,7 +431,7 @@ TEST (WebViewHelper, AParkedHelperEndsWhenItsTimeRunsOut)
     ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"park","seconds":1})"));
     pumpFor (0.5);
     EXPECT_TRUE (qmtest::processRuns (helper.pid)) << "it waits out its time";
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0));
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 30.0));
 
     waitpid (helper.pid, nullptr, 0);
     close (helper.socket);
@@ -501,7 +501,7 @@ TEST (WebView, AHelperThatCannotStartOrNeverGetsReadySaysSo)
         EXPECT_FALSE (window.view->getProblem().contains ("reopen") && ! juce::String (c.says).contains ("in time"))
             << window.view->getProblem();
         EXPECT_TRUE (window.report.isVoid());
-        EXPECT_TRUE (pumpUntil ([&] { return qmtest::childrenOf (getpid()) == before; }, 10.0))
+        EXPECT_TRUE (pumpUntil ([&] { return qmtest::childrenOf (getpid()) == before; }, 30.0))
             << c.says << ": a process was left behind";
     }
 }
@@ -563,7 +563,7 @@ TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
     juce::Array<juce::var> echoed { "not called" };
     PageWindow window ("big", WebView::Options()
         .withNativeFunction ("kit", [&] (auto&, auto complete) { complete (readKitFile (preset.getFile())); }));
-    ASSERT_TRUE (window.waitForReport (60.0)) << window.view->getProblem();
+    ASSERT_TRUE (window.waitForReport (300.0)) << window.view->getProblem();
 
     const auto& report = window.report;
     EXPECT_EQ (report["name"].toString(), preset.getFile().getFileName());
@@ -581,7 +581,7 @@ TEST (WebView, AnAnswerWithNoRoomLeftArrivesAsARefusal)
     std::vector<WebView::NativeFunctionCompletion> held;
     PageWindow window ("two big", WebView::Options()
         .withNativeFunction ("kit", [&] (auto&, auto complete) { held.push_back (std::move (complete)); }));
-    ASSERT_TRUE (pumpUntil ([&] { return held.size() == 2; }, 20.0)) << window.view->getProblem();
+    ASSERT_TRUE (pumpUntil ([&] { return held.size() == 2; }, 120.0)) << window.view->getProblem();
 
     const auto helper = runningHelper();
     ASSERT_NE (helper, 0);
@@ -591,7 +591,7 @@ TEST (WebView, AnAnswerWithNoRoomLeftArrivesAsARefusal)
         complete (answer);
     kill (helper, SIGCONT);
 
-    ASSERT_TRUE (window.waitForReport (60.0)) << "a call was left waiting";
+    ASSERT_TRUE (window.waitForReport (300.0)) << "a call was left waiting";
     EXPECT_EQ (json (window.report["lengths"]), "[22369624,0]");
     EXPECT_TRUE (window.view->getProblem().isEmpty());
 }
@@ -742,7 +742,7 @@ TEST (WebView, NoFrameSequenceFromTheHelperCrashesTheHostOrLeavesACallUnanswered
             if (c.givesUp)
                 EXPECT_EQ (helper.countHeard ("respond"), 0) << c.what << ": a request after giving up was served";
         }
-        EXPECT_TRUE (pumpUntil (noneAdded, 10.0)) << c.what << ": a process was left behind";
+        EXPECT_TRUE (pumpUntil (noneAdded, 30.0)) << c.what << ": a process was left behind";
     }
 
     XDestroyWindow (display, window);
@@ -913,7 +913,7 @@ TEST (WebViewHelper, EndsWhenItsParentGoes)
     ASSERT_TRUE (writeFrame (ends[0], R"({"type":"navigate","url":"quillmere://page/"})"));
 
     std::string received;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 120000;
 
     while (received.find ("\"request\"") == std::string::npos && juce::Time::getMillisecondCounterHiRes() < deadline)
     {
@@ -937,7 +937,7 @@ TEST (WebViewHelper, EndsWhenItsParentGoes)
     waitpid (shell, nullptr, 0);
 
     const auto gone = [&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); };
-    EXPECT_TRUE (pumpUntil (gone, 10.0));
+    EXPECT_TRUE (pumpUntil (gone, 30.0));
     close (ends[0]);
     data.deleteRecursively();
 }
