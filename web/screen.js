@@ -947,11 +947,17 @@
       label = follow ? 'Playing with ' + hostName() : hostNameAtStart() + ' is playing';
       if (!follow) title = 'Stop ' + hostName() + ' to hear ideas here';
     }
-    $('playTxt').textContent = label;
-    button.disabled = hostPlaying;
-    if (title) button.title = title;
-    else button.removeAttribute('title');
-    $('playIcon').setAttribute('d', playing ? STOP_ICON : PLAY_ICON);
+    // Written only when they change: every position update comes here, and WebKit takes no click on a
+    // button whose text or icon was replaced between the press and the release.
+    const txt = $('playTxt');
+    if (txt.textContent !== label) txt.textContent = label;
+    if (button.disabled !== hostPlaying) button.disabled = hostPlaying;
+    if (button.getAttribute('title') !== title) {
+      if (title) button.title = title;
+      else button.removeAttribute('title');
+    }
+    const shape = playing ? STOP_ICON : PLAY_ICON;
+    if ($('playIcon').getAttribute('d') !== shape) $('playIcon').setAttribute('d', shape);
   }
 
   function onPos(pos) {
@@ -1489,7 +1495,9 @@
     sizeRoll();
     rollWrap.scrollTop = Math.max(0, (roll.hi - r.centre) * ROWH - roll.ch / 2);
     drawRoll();
-    $('rollDone').focus();
+    // In a window too low for the whole dialog it opens at its title; the focus need not scroll to Done.
+    $('rollDone').focus({ preventScroll: true });
+    $('rollBack').querySelector('.box').scrollTop = 0;
   }
 
   function closeRoll() {
@@ -2202,6 +2210,9 @@
     const front = frontDialog();
     document.querySelector('.wrap').inert = !!front;
     for (const [id] of DIALOGS) $(id).inert = !!front && $(id) !== front;
+    // The page beneath does not scroll either, whatever key or wheel would scroll it from the dialog
+    // (keys on a dialog's button, a wheel over the backdrop, a scroll box in the dialog at its end).
+    document.documentElement.classList.toggle('modal', !!front);
   }
 
   function focusables(box) {
@@ -2218,11 +2229,36 @@
     list[next].focus();
   }
 
+  // Keyboard focus shows the accent ring (as `.keys` in the style sheet) from the first key until the
+  // next press of the pointer, also on a control the page focuses itself in answer to a key.
+  const MODIFIER_KEYS = /^(Shift|Control|Alt|Meta|AltGraph|CapsLock)$/;
+  const ringShown = () => document.documentElement.classList.contains('keys');
+
+  // Enter or Space on "Replace them" act only once the ring shows that the focus is there: the first
+  // such key on an unringed "Replace them" (focused by a press of the pointer) only shows the ring.
+  // WebKit's own :focus-visible cannot tell: it turns on at the very key press it would have to judge.
+  function unseenReplace(e) {
+    return (e.key === 'Enter' || e.key === ' ') && document.activeElement === $('lossGo') && !ringShown();
+  }
+
+  // What the focused control inside a dialog does with a key itself: text fields take every key, a
+  // button Enter and Space. Any other key would scroll or act on what lies beneath.
+  function controlTakes(front, e) {
+    const focus = document.activeElement;
+    if (!focus || focus === document.body || !front.contains(focus)) return false;
+    if (/^(INPUT|TEXTAREA|SELECT)$/.test(focus.tagName)) return true;
+    return focus.tagName === 'BUTTON' && (e.key === 'Enter' || e.key === ' ');
+  }
+
   function onKey(e) {
     const front = frontDialog();
+    const unseen = front === $('lossBack') && unseenReplace(e);
+    if (!MODIFIER_KEYS.test(e.key)) document.documentElement.classList.add('keys');
     if (!front) return;
     const entry = DIALOGS.find(([id]) => $(id) === front);
-    if (e.key === 'Escape') {
+    if (unseen) {
+      e.preventDefault();
+    } else if (e.key === 'Escape') {
       e.preventDefault();
       entry[1]();
     } else if (e.key === 'Tab' || e.code === 'Tab') {
@@ -2235,9 +2271,9 @@
         e.preventDefault();
         deleteSelected();
       }
-    } else if (!front.contains(document.activeElement) && !e.ctrlKey && !e.metaKey && !e.altKey) {
-      // With the focus on no control (after a click on the dialog's text or backdrop) a key would
-      // scroll or act on the page beneath.
+    } else if (!controlTakes(front, e) && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      // Page Down, End, the arrows or Space on a button, or any key with the focus on no control
+      // (after a click on the dialog's text or backdrop), would scroll or act on the page beneath.
       e.preventDefault();
     }
   }
@@ -2260,6 +2296,7 @@
     $('chordReset').addEventListener('click', resetChords);
     $('keysBtn').addEventListener('click', toggleKeys);
     document.addEventListener('keydown', onKey);
+    document.addEventListener('pointerdown', () => document.documentElement.classList.remove('keys'), true);
     const watch = new MutationObserver(holdModal);
     for (const [id] of DIALOGS) watch.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
     window.addEventListener('pagehide', releaseScreenNotes);

@@ -17,8 +17,14 @@ namespace member = qm::frames::member;
 
 namespace
 {
-// How long a started helper may take to announce its window (it takes about half a second).
-constexpr int readyTimeoutMs = 6000;
+// A started helper announces its window after about half a second, and several times that on a busy
+// machine (a host opening a heavy project). It is waited for as long as it runs and uses the
+// processor, looked at this often...
+constexpr int readyCheckMs = 500;
+// ... and given up only once it has used none for this long. A helper that is starting uses some in
+// every second however loaded the machine (a runnable process is never passed over for seconds), and
+// a slow disk holds it up for seconds at most; twenty seconds without any means it is stopped or stuck.
+constexpr double silentHelperMs = 20000.0;
 // A kept helper is running already and answers at once; one that does not (stopped, or stuck) is
 // given up for a new one long before a new one would be.
 constexpr int keptReadyTimeoutMs = 2000;
@@ -188,12 +194,14 @@ void WebView::startFileDrag (const juce::File& file)
 
 void WebView::paint (juce::Graphics& g)
 {
-    if (problem.isEmpty())
+    if (problem.isEmpty() && ! isStarting())
         return;
 
-    g.setColour (juce::Colour (0xffc9ccd3));
+    // The problem in the page's text colour; a start that takes a while quietly, in its dim one.
+    g.setColour (juce::Colour (problem.isEmpty() ? 0xff959ca8 : 0xffc9ccd3));
     g.setFont (15.0f);
-    g.drawFittedText (problem, getLocalBounds().reduced (24), juce::Justification::centred, 4);
+    g.drawFittedText (problem.isEmpty() ? juce::String::fromUTF8 ("Starting\xe2\x80\xa6") : problem,
+                      getLocalBounds().reduced (24), juce::Justification::centred, 4);
 }
 
 void WebView::resized()
@@ -249,7 +257,7 @@ void WebView::parentHierarchyChanged()
 
 // A host may show its window without telling the component (no visibility
 // change arrives), so until the helper starts a timer also looks. Once it has
-// started, the timer is the helper's time to get ready.
+// started, the timer watches the helper get ready.
 void WebView::timerCallback()
 {
     if (! started)
@@ -258,17 +266,36 @@ void WebView::timerCallback()
         return;
     }
 
-    stopTimer();
+    if (channel == nullptr || page != nullptr)
+    {
+        stopTimer();
+        return;
+    }
 
-    if (channel != nullptr && page == nullptr && keptHelper)
+    if (keptHelper)
     {
         startAfresh (true); // the kept helper did not answer
         return;
     }
 
-    if (channel != nullptr && page == nullptr)
+    if (! startingShown)
+    {
+        startingShown = true;
+        repaint();
+    }
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (const auto ticks = helperProcessorTicks (helperPid); ticks && ticks != helperTicks)
+    {
+        helperTicks = ticks;
+        lastSignOfLife = now;
+    }
+    else if (now - lastSignOfLife >= silentHelperMs)
+    {
         stop ("The page could not be shown: its helper program did not get ready in time. "
               "Close and reopen this window to try again.", true);
+    }
 }
 
 void WebView::startWhenShowing()
@@ -317,8 +344,12 @@ void WebView::start()
     if (pendingUrl.isNotEmpty())
         goToURL (std::exchange (pendingUrl, {}));
 
-    if (channel.get() == opened)
-        startTimer (keptHelper ? keptReadyTimeoutMs : readyTimeoutMs);
+    if (channel.get() != opened)
+        return;
+
+    helperTicks.reset();
+    lastSignOfLife = juce::Time::getMillisecondCounterHiRes();
+    startTimer (keptHelper ? keptReadyTimeoutMs : readyCheckMs);
 }
 
 // A kept helper that is gone, or does not answer, as it is taken up: a new one is started instead.
@@ -410,6 +441,7 @@ void WebView::sendForPageLoad (const juce::var& frame)
 void WebView::stop (const juce::String& why, bool helperHangs)
 {
     stopTimer();
+    startingShown = false;
     problem = why;
     retireEmbedding (std::move (page));
 
@@ -461,6 +493,7 @@ void WebView::embed (const juce::var& windowId)
         return;
 
     stopTimer();
+    startingShown = false;
     pageWindow = (unsigned long) static_cast<juce::int64> (windowId);
     page = std::make_unique<juce::XEmbedComponent> (pageWindow, true, false);
     addAndMakeVisible (*page);

@@ -43,11 +43,14 @@ class WebViewChannel;
 // When the component goes, a helper that works is kept, its page blanked, for
 // the next window to take up (see parkWebViewHelper).
 //
-// If the helper cannot start, does not get ready within a few seconds, or ends,
-// or a user script or the page's address is more than the channel takes at once,
-// the component shows a short message in the page's place; nothing else
-// depends on it. (Those frames wait behind anything the helper has still to
-// take; they are never dropped.) When WebKit's page process dies, the page is loaded again
+// While a started helper takes a while to get ready, the component says so
+// quietly in the page's place; it waits as long as the helper runs and uses the
+// processor. If the helper cannot start, ends, or stays idle for a long time
+// without getting ready, the component shows a short message in the page's
+// place instead, and so it does when a user script or the page's address is
+// more than the channel takes at once (those frames wait behind anything the
+// helper has still to take; they are never dropped); nothing else depends on
+// it. When WebKit's page process dies, the page is loaded again
 // through its normal start-up, unless it died three times within a minute.
 class WebView : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
@@ -131,6 +134,9 @@ public:
     // A short text saying why the page is not shown, or empty.
     juce::String getProblem() const { return problem; }
 
+    // Whether the helper is taking a while to get ready, and the component says so.
+    bool isStarting() const { return startingShown && page == nullptr && problem.isEmpty(); }
+
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
@@ -162,7 +168,10 @@ private:
     bool started = false;
     bool keptHelper = false; // taken up from an earlier window rather than started
     bool closing = false;
+    bool startingShown = false;
     pid_t helperPid = 0;
+    std::optional<juce::uint64> helperTicks; // the helper's processor time when last looked at
+    double lastSignOfLife = 0.0;             // when that last changed, or the helper was started
     int helperStderrPipe = -1; // the read end of the pipe the helper writes its standard error to until ready
     std::vector<double> crashTimes;
     std::unique_ptr<WebViewChannel> channel;

@@ -39,6 +39,12 @@ juce::String reasonHelperEnded (int stderrPipe);
 // Why a helper could not be started, in a few words, from the system's error number.
 juce::String reasonHelperDidNotStart (int error);
 
+// The processor time, in clock ticks, that a helper and the processes it started (WebKit's, a
+// sandbox test) have used so far, those that ended included; nothing when the helper has ended. A
+// helper that is starting uses some in every second however busy the machine is; one that is stopped
+// or stuck uses none.
+std::optional<juce::uint64> helperProcessorTicks (pid_t pid);
+
 // Reaps a helper whose socket was closed (which tells it to end) without
 // waiting for it: it is asked again to end after a grace period, killed after
 // a second one, and reaped whenever it has gone. A helper that hangs is asked

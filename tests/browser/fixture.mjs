@@ -59,12 +59,13 @@ export async function openPage(env, options = {}) {
   const page = await env.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
   await page.addInitScript({ content: 'window.QM_FAKE_OPTIONS = ' + JSON.stringify(options) + ';\n' + FAKE_BRIDGE });
-  page.setDefaultTimeout(5000);
+  // Waits for the page's events only: the ceiling allows for a machine loaded several times over.
+  page.setDefaultTimeout(60000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
   // The first page of each file loads while the other files start their browsers: allow it more time.
-  await page.goto(ORIGIN + '/index.html', { timeout: 20000 });
+  await page.goto(ORIGIN + '/index.html', { timeout: 120000 });
   return page;
 }
 

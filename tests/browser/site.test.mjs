@@ -34,7 +34,7 @@ test('a newer version shows the bar with its notes as text; Download and Not now
   const seen = site({ '/quillmere/api/latest': latest('v0.6.0', SITE + '/quillmere/download', '<b>Faster</b>\r\nand\tbetter') });
   const page = await openPage(env);
   await ready(page);
-  await page.waitForSelector('#updBar:not([hidden])', { timeout: 4000 });
+  await page.waitForSelector('#updBar:not([hidden])', { timeout: 60000 });
   assert.deepEqual(seen.map((r) => [r.method, r.path]), [['GET', '/quillmere/api/latest']]);
   assert.equal(await page.textContent('#updText'), 'Quillmere plugin 0.6.0 is out.');
   assert.equal(await page.isVisible('#updNotes'), false);
@@ -58,7 +58,7 @@ test('a link off the site host shows nothing and forgets the earlier find', asyn
   const earlier = { updateLatest: { version: '0.6.0', url: SITE + '/quillmere/x', notes: '' }, updateLastCheck: 1 };
   const page = await openPage(env, { storage: { 'quillmere-plugin-update': JSON.stringify(earlier) } });
   await ready(page);
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem('quillmere-plugin-update')).updateLastCheck > 1, null, { timeout: 4000 });
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('quillmere-plugin-update')).updateLastCheck > 1, null, { timeout: 60000 });
   assert.equal((await updateState(page)).updateLatest, null);
   assert.equal(await page.isVisible('#updBar'), false);
   await page.close();
@@ -115,7 +115,7 @@ test('a taken idea thanks with its reference and closes; one click, one request'
   assert.deepEqual(Object.keys(body), ['text', 'email', 'source', 'version', 'host', 'style', 'website']);
   assert.deepEqual(body, { text: 'A harp sound', email: 'me@mail.com', source: 'plugin', version: '0.5.1', host: 'Bitwig Studio', style: 'Trap', website: '' });
   assert.equal(await page.inputValue('#sgText'), '');
-  await page.waitForSelector('#suggestBack', { state: 'hidden', timeout: 4000 });
+  await page.waitForSelector('#suggestBack', { state: 'hidden', timeout: 60000 });
   await page.close();
 });
 

@@ -68,8 +68,8 @@ test('a host tempo change sends the song once, 500 ms after the last change', as
     for (const e of events) window.__fake.emit('qmPos', e);
     return performance.now();
   }, [pos({ bpm: 120 }), pos({ bpm: 120.004 }), pos({ bpm: 121.5 })]);
-  await page.waitForTimeout(250);
-  assert.equal((await sentSongs(page)).length, before);
+  // Judged by the page's own clock, not by how long the test took to look (a loaded machine stretches
+  // that): the one send (counted below) comes no sooner than 500 ms after the last change.
   await waitForCalls(page, 'qmSetSong', before + 1);
   const sends = await calls(page, 'qmSetSong');
   assert.ok(sends.at(-1).at - changedAt >= 490);

@@ -159,7 +159,7 @@ struct PluginWindow
     juce::Point<int> toScreen (juce::Point<int> inWindow) const { return editor->getScreenPosition() + inWindow; }
 
     // Waits until the page shows its controls with nothing playing; answers where they are.
-    std::optional<PageLayout> waitForPage (double seconds = 60.0) const
+    std::optional<PageLayout> waitForPage (double seconds = 120.0) const
     {
         std::optional<PageLayout> layout;
         pollUntil ([&]
@@ -225,8 +225,8 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         EXPECT_EQ (window.editor->getHeight(), 760);
 
         // The page comes up and, finding no song in the processor, makes one and sends it.
-        const bool firstSent = pollUntil ([&] { return storedSongObject (*plugin).isObject(); }, 60.0);
-        auto layout = window.waitForPage (firstSent ? 60.0 : 0.0);
+        const bool firstSent = pollUntil ([&] { return storedSongObject (*plugin).isObject(); }, 300.0);
+        auto layout = window.waitForPage (firstSent ? 120.0 : 0.0);
         saveScreenshot (window.screenshot(), "1-page-up");
         ASSERT_TRUE (firstSent) << "the page sent no first song; see 1-page-up.png";
         ASSERT_TRUE (layout) << "the page's controls never showed; see 1-page-up.png";
@@ -234,7 +234,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
 
         // "Make a song".
         ASSERT_TRUE (clickAt (window.toScreen (layout->makeButton.getCentre())));
-        ASSERT_TRUE (pollUntil ([&] { return storedSong (*plugin) != firstSong; }, 30.0)) << "no new song reached the processor";
+        ASSERT_TRUE (pollUntil ([&] { return storedSong (*plugin) != firstSong; }, 60.0)) << "no new song reached the processor";
         const auto made = storedSongObject (*plugin);
         EXPECT_EQ ((int) made["v"], 2);
         EXPECT_NE (made["title"].toString(), juce::String());
@@ -249,13 +249,13 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
 
         // "My tracks" and "Quillmere plays along": the parts go out as MIDI while the host plays.
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
-        ASSERT_TRUE (pollUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "midi"; }, 20.0));
+        ASSERT_TRUE (pollUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "midi"; }, 60.0));
         pumpFor (0.3);
         layout = window.waitForPage();
         ASSERT_TRUE (layout);
         shot = window.screenshot();
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->followSwitch))));
-        ASSERT_TRUE (pollUntil ([&] { return (bool) storedSongObject (*plugin)["follow"]; }, 20.0));
+        ASSERT_TRUE (pollUntil ([&] { return (bool) storedSongObject (*plugin)["follow"]; }, 60.0));
 
         auto song = storedSongObject (*plugin);
         const double bpm = song["bpm"];
@@ -274,7 +274,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         ASSERT_TRUE (layout) << "the page did not see the host stop";
         shot = window.screenshot();
         ASSERT_TRUE (clickAt (window.toScreen (otherHalf (shot, layout->outSwitch))));
-        ASSERT_TRUE (pollUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "builtin"; }, 20.0));
+        ASSERT_TRUE (pollUntil ([&] { return storedSongObject (*plugin)["out"].toString() == "builtin"; }, 60.0));
 
         song = storedSongObject (*plugin);
         const auto builtIn = playAlong (*plugin, head, bpm, songSamples (song));
@@ -309,7 +309,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
 
     // Closing the window and unloading the plug-in leave no helper behind.
     unload (plugin);
-    EXPECT_TRUE (pollUntil ([] { return helpersOf (getpid()).empty(); }, 15.0)) << "a web-view helper outlived the plug-in";
+    EXPECT_TRUE (pollUntil ([] { return helpersOf (getpid()).empty(); }, 60.0)) << "a web-view helper outlived the plug-in";
 
     // A new instance gets the saved state, as when the host reopens the project; its window shows the
     // same song and the page sends nothing.
@@ -341,7 +341,7 @@ TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
         EXPECT_EQ (storedSong (*plugin), restored) << "the reopened page sent a song";
     }
     unload (plugin);
-    EXPECT_TRUE (pollUntil ([] { return helpersOf (getpid()).empty(); }, 15.0));
+    EXPECT_TRUE (pollUntil ([] { return helpersOf (getpid()).empty(); }, 60.0));
 }
 
 int main (int argc, char** argv)

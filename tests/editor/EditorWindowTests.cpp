@@ -294,7 +294,7 @@ TEST (Editor, ThePageDrivesTheProcessorAndHearsThePosition)
 
     // Before it says it is ready the page hands a 70 MB save across the bridge, which a loaded machine
     // takes a while to carry: the wait only tells a page that gets going from one that never does.
-    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; }, 180.0)) << "the page never got going";
+    ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; }, 300.0)) << "the page never got going";
     processor.hostBpm = 100.0;
     processor.posTick = 960.0;
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-report"].isString(); }));
@@ -374,7 +374,7 @@ TEST (Editor, EverySongTheProcessorKeepsReachesThePageWhole)
         auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (songCheckPage));
         editor->addToDesktop (0);
         editor->setVisible (true);
-        ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-got"].isString(); }, 60.0))
+        ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-got"].isString(); }, 300.0))
             << c.restored.length() << ": the page was not handed the song: " << viewOf (*editor).getProblem();
 
         const auto got = juce::JSON::parse (readNativeStore()["quillmere-got"].toString());
@@ -396,7 +396,7 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     const juce::Rectangle<int> dropArea (1120, 120, 140, 140);
     DropTarget target (dropArea, reportFile.getFile());
     ASSERT_GT (target.pid, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return target.said().startsWith ("ready"); }, 10.0)) << "the drop target never showed";
+    ASSERT_TRUE (pumpUntil ([&] { return target.said().startsWith ("ready"); }, 60.0)) << "the drop target never showed";
 
     QuillmereProcessor processor;
     auto editor = std::make_unique<QuillmereEditor> (processor, QuillmereEditor::Page (dragPage));
@@ -409,7 +409,7 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     ASSERT_TRUE (xdotool (at (press, { "mousedown", "1" })));
     ASSERT_TRUE (xdotool (at (press + juce::Point<int> (12, 8))));       // far enough for the page's dragstart
     ASSERT_TRUE (xdotool (at (press + juce::Point<int> (24, 16))));
-    ASSERT_TRUE (pumpUntil ([&] { return dragFile.existsAsFile(); }, 10.0)) << "the page's file never reached the drag folder";
+    ASSERT_TRUE (pumpUntil ([&] { return dragFile.existsAsFile(); }, 60.0)) << "the page's file never reached the drag folder";
     pumpUntil ([] { return false; }, 0.5);                                 // the helper starts the drag
 
     for (const auto& p : { dropArea.getCentre() - juce::Point<int> (30, 30), dropArea.getCentre(), dropArea.getCentre() + juce::Point<int> (5, 5) })
@@ -419,7 +419,7 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     }
 
     ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
-    ASSERT_TRUE (pumpUntil ([&] { return target.said().endsWith ("\r\n"); }, 10.0)) << "nothing was dropped: " << target.said();
+    ASSERT_TRUE (pumpUntil ([&] { return target.said().endsWith ("\r\n"); }, 60.0)) << "nothing was dropped: " << target.said();
 
     juce::MemoryBlock written;
     ASSERT_TRUE (dragFile.loadFileAsData (written));
@@ -436,8 +436,8 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     EXPECT_TRUE (uri.contains ("/qm%20drag%20%C3%A9%E2%99%AB")) << uri;
     EXPECT_EQ (percentDecoded (uri.fromFirstOccurrenceOf ("file://", false, false)), dragFile.getFullPathName());
 
-    EXPECT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-answer"].toString() == "true"; }, 5.0));
-    EXPECT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-up"].toString() == "1"; }, 5.0))
+    EXPECT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-answer"].toString() == "true"; }, 60.0));
+    EXPECT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-up"].toString() == "1"; }, 60.0))
         << "the page hears the button come up after the drag";
 }
 
@@ -492,7 +492,7 @@ call('qmStoreSet', 'quillmere-seen', JSON.stringify(Object.keys(window.QM_NATIVE
     editor->setVisible (true);
 
     const auto seen = [] { return readNativeStore()["quillmere-seen"].toString(); };
-    ASSERT_TRUE (pumpUntil ([&] { return seen().isNotEmpty(); }, 60.0)) << "the page never loaded: " << viewOf (*editor).getProblem();
+    ASSERT_TRUE (pumpUntil ([&] { return seen().isNotEmpty(); }, 300.0)) << "the page never loaded: " << viewOf (*editor).getProblem();
     EXPECT_EQ (seen(), R"(["quillmere-seed"])");
     EXPECT_TRUE (viewOf (*editor).getProblem().isEmpty()) << viewOf (*editor).getProblem();
     EXPECT_EQ (readNativeStore()["quillmere-big"].toString().length(), 2600000) << "the value stays in the file";
@@ -514,7 +514,7 @@ TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
     const auto restoredBy = [] { return readNativeStore()["quillmere-restored"].toString(); };
     ASSERT_TRUE (pumpUntil ([&] { return restoredBy().isNotEmpty(); })) << "the page never got going: " << view.getProblem();
     // A helper an earlier window left, kept for another home than this test's, goes on its own.
-    ASSERT_TRUE (pumpUntil ([&] { return qmtest::runningChildren (editorHelper).size() == 1; }, 10.0));
+    ASSERT_TRUE (pumpUntil ([&] { return qmtest::runningChildren (editorHelper).size() == 1; }, 60.0));
     const auto helper = qmtest::runningChild (editorHelper);
     ASSERT_NE (helper, 0);
 
@@ -522,26 +522,26 @@ TEST (Editor, AKilledPageComesBackAndOneThatKeepsDyingLeavesAMessage)
     {
         const auto before = restoredBy();
         pid_t web = 0;
-        ASSERT_TRUE (pumpUntil ([&] { return (web = qmtest::webProcessOf (helper)) != 0; }, 10.0)) << "death " << death;
+        ASSERT_TRUE (pumpUntil ([&] { return (web = qmtest::webProcessOf (helper)) != 0; }, 60.0)) << "death " << death;
         ASSERT_EQ (kill (web, SIGKILL), 0);
 
         if (death < 3)
         {
-            EXPECT_TRUE (pumpUntil ([&] { return restoredBy() != before; }, 10.0)) << "the page did not come back after death " << death;
+            EXPECT_TRUE (pumpUntil ([&] { return restoredBy() != before; }, 60.0)) << "the page did not come back after death " << death;
             EXPECT_TRUE (restoredBy().endsWith (" after " + before)) << "the page came back with the settings of an earlier load";
             EXPECT_TRUE (view.getProblem().isEmpty()) << view.getProblem();
             EXPECT_EQ (processor.getSongJson(), stored) << "the page sent a song";
         }
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return view.getProblem().isNotEmpty(); }, 10.0));
+    EXPECT_TRUE (pumpUntil ([&] { return view.getProblem().isNotEmpty(); }, 60.0));
     EXPECT_TRUE (view.getProblem().contains ("3 times within a minute")) << view.getProblem();
     EXPECT_EQ (view.getNumChildComponents(), 0) << "the dead page's window is no longer shown";
     EXPECT_EQ (processor.getSongJson(), stored);
 
     auto processes = qmtest::descendantsOf (helper);
     processes.push_back (helper);
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0))
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 60.0))
         << "the helper and WebKit's processes end";
 }
 
@@ -567,7 +567,7 @@ TEST (Editor, TheResizeCornerWorksWhileThePageShows)
     }
 
     ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
-    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 820; }, 5.0))
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 820; }, 60.0))
         << "the editor is " << editor->getWidth() << " x " << editor->getHeight();
     EXPECT_TRUE (viewOf (*editor).getProblem().isEmpty());
 }

@@ -12,8 +12,9 @@
 //                               the peak first set back to the present size when `reset` is true;
 //   {op: "input", steps}        drives the real pointer and keyboard through the X server (xdotool),
 //                               as a user does; each step is ["move", x, y] (page coordinates of the
-//                               view's top left corner), ["down"], ["up"], ["click"], ["rightclick"] or
-//                               ["key", name] (an X key name such as "Tab", "shift+Tab", "Escape");
+//                               view's top left corner), ["down"], ["up"], ["click"], ["rightclick"],
+//                               ["wheel", n] (n notches of the mouse wheel, down when n > 0, up when
+//                               n < 0) or ["key", name] (an X key name such as "Tab", "shift+Tab", "Escape");
 //                               answers true once xdotool has run them all;
 //   {op: "shot", file}          writes what the X server shows of the window as a PNG file;
 //   {op: "done", ok, text}      prints the text and ends the run, passed when `ok` is true.
@@ -208,6 +209,11 @@ bool runInput (GtkWidget* view, JSCValue* steps)
         {
             argv.push_back (kind == "down" ? "mousedown" : kind == "up" ? "mouseup" : "click");
             argv.push_back (kind == "rightclick" ? "3" : "1");
+        }
+        else if (kind == "wheel")
+        {
+            const auto notches = jsc_value_to_int32 (first);
+            argv.insert (argv.end(), { "click", "--repeat", std::to_string (std::abs (notches)), notches > 0 ? "5" : "4" });
         }
         else if (kind == "key")
         {

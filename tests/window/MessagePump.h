@@ -9,8 +9,9 @@ namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMe
 namespace qmtest
 {
 // Runs the message loop until done() holds or the time is up, checking done() every checkMs
-// (every turn of the loop when 0). False when the time ran out.
-inline bool pumpUntil (const std::function<bool()>& done, double seconds = 30.0, double checkMs = 0.0)
+// (every turn of the loop when 0). False when the time ran out. The default ceiling allows for a
+// machine loaded several times over, where starting WebKit takes tens of seconds.
+inline bool pumpUntil (const std::function<bool()>& done, double seconds = 120.0, double checkMs = 0.0)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
     auto nextCheck = 0.0;

@@ -159,7 +159,9 @@ struct PageWindow
         view.reset();
     }
 
-    bool waitForReport (double seconds = 20.0)
+    // The ceiling only tells a page that gets going from one that never does: on a loaded machine
+    // WebKit takes many times its usual second to start.
+    bool waitForReport (double seconds = 120.0)
     {
         return pumpUntil ([this] { return ! report.isVoid(); }, seconds);
     }
@@ -249,9 +251,8 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
         PageWindow first ("show", WebView::Options {}.withUserScript (
             "Object.defineProperty (window, 'QM_NATIVE_STORE', { value: { greeting: 'left over' } });"));
         ASSERT_TRUE (first.waitForReport()) << first.view->getProblem();
-        pumpFor (0.7);
         middle = first.host.getScreenBounds().getCentre().translated (0, 150);
-        ASSERT_EQ (screenPixel (middle), 0x2a7f62u);
+        ASSERT_TRUE (pumpUntil ([&] { return screenPixel (middle) == 0x2a7f62u; }, 60.0, 20.0)) << "the page does not show";
         kept = runningHelper();
         ASSERT_NE (kept, 0);
     }
@@ -267,7 +268,7 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
         next.host.setTopLeftPosition (300, 200); // away from what the screen still holds of the first
         ASSERT_TRUE (next.waitForReport()) << next.view->getProblem();
         const auto nextMiddle = next.host.getScreenBounds().getCentre().translated (0, 150);
-        EXPECT_TRUE (pumpUntil ([&] { return screenPixel (nextMiddle) == 0x2a7f62u; }, 0.7, 20.0)) << "the page does not show";
+        EXPECT_TRUE (pumpUntil ([&] { return screenPixel (nextMiddle) == 0x2a7f62u; }, 60.0, 20.0)) << "the page does not show";
         EXPECT_EQ (runningHelper(), kept) << "no helper was started";
         EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>") << "the first view's script ran again";
         EXPECT_EQ (json (next.report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
@@ -287,7 +288,7 @@ TEST (WebView, TheNextViewTakesUpAClosedViewsHelperAndNoMoreThanOneIsKept)
         } // closes first, so its helper is the one kept
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (taken.begin(), taken.end(), processExists); }, 10.0))
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (taken.begin(), taken.end(), processExists); }, 30.0))
         << "the helper closed last, with its WebKit processes, ends and is reaped";
     EXPECT_TRUE (qmtest::processRuns (started));
 }
@@ -307,7 +308,7 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
 
         if (stillLoading)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return chattering->server.asked.contains ("/"); }, 20.0));
+            ASSERT_TRUE (pumpUntil ([&] { return chattering->server.asked.contains ("/"); }, 120.0));
             pumpFor (0.001);
         }
         else
@@ -337,7 +338,7 @@ TEST (WebView, APageLetGoNeverReachesTheViewThatTakesUpItsHelper)
             oldPictures += screenPixel (middle) == 0xff0000u ? 1 : 0;
             next.view->emitEventIfBrowserIsVisible ("qmPing", juce::var (round)); // only the page let go listens
             return ! next.report.isVoid();
-        }, 20.0, 5.0)) << "round " << round << ": " << next.view->getProblem();
+        }, 300.0, 5.0)) << "round " << round << ": " << next.view->getProblem();
         EXPECT_EQ (oldPictures, 0) << "round " << round << ": the page let go showed in the next window";
         EXPECT_EQ (json (next.report["heard"]), juce::String::fromUTF8 ("[{\"n\":1,\"s\":\"');x()//</script>\u2028\"}]"));
         EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>");
@@ -369,13 +370,13 @@ TEST (WebView, AKeptHelperThatDiedOrIsStuckGivesWayToANewOne)
         ASSERT_TRUE (qmtest::processRuns (kept));
         kill (kept, fate == Fate::stuck ? SIGSTOP : SIGKILL);
         if (fate == Fate::diedBefore)
-            ASSERT_TRUE (pumpUntil ([&] { return ! qmtest::processRuns (kept); }, 5.0));
+            ASSERT_TRUE (pumpUntil ([&] { return ! qmtest::processRuns (kept); }, 30.0));
 
         PageWindow next ("bridge");
         ASSERT_TRUE (next.waitForReport()) << next.view->getProblem();
         EXPECT_EQ (next.report["storeAtStart"].toString(), "hello </script>");
         EXPECT_EQ (next.modeCalls, 1);
-        EXPECT_TRUE (pumpUntil ([&] { return ! qmtest::processRuns (kept); }, 10.0)) << "the kept helper is ended";
+        EXPECT_TRUE (pumpUntil ([&] { return ! qmtest::processRuns (kept); }, 30.0)) << "the kept helper is ended";
         EXPECT_NE (runningHelper(), 0) << "a new helper shows the page";
     }
 }
@@ -423,14 +424,14 @@ TEST (WebViewHelper, AParkedHelperEndsWhenItsTimeRunsOut)
 
     ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"navigate","url":"quillmere://page/"})"));
     std::vector<pid_t> processes;
-    ASSERT_TRUE (pumpUntil ([&] { return qmtest::webProcessOf (helper.pid) != 0; }, 20.0)) << "WebKit never started";
+    ASSERT_TRUE (pumpUntil ([&] { return qmtest::webProcessOf (helper.pid) != 0; }, 120.0)) << "WebKit never started";
     processes = descendantsOf (helper.pid);
     processes.push_back (helper.pid);
 
     ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"park","seconds":1})"));
     pumpFor (0.5);
     EXPECT_TRUE (qmtest::processRuns (helper.pid)) << "it waits out its time";
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 10.0));
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); }, 30.0));
 
     waitpid (helper.pid, nullptr, 0);
     close (helper.socket);
@@ -450,9 +451,9 @@ TEST (WebView, AHelperThatDiesLeavesAMessageAndTheHostGoesOn)
     // The channel has not seen the end yet: this write meets a closed socket, which must not raise SIGPIPE.
     window.view->emitEventIfBrowserIsVisible ("qmTick", juce::var (1));
 
-    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 10.0));
+    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 30.0));
     EXPECT_EQ (window.view->getNumChildComponents(), 0);
-    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 10.0)) << "the dead helper is reaped";
+    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 30.0)) << "the dead helper is reaped";
 }
 
 // A shell script in place of the helper, for the ways a helper can fail to start.
@@ -470,7 +471,8 @@ struct StandInHelper
 };
 
 // A helper that cannot start says so, and why where that is known, never that reopening the window
-// would help; one that never gets ready is ended after a few seconds. Neither leaves a process behind.
+// would help; one that idles without ever getting ready is ended once it has shown no sign of life for
+// a long while. Neither leaves a process behind.
 TEST (WebView, AHelperThatCannotStartOrNeverGetsReadySaysSo)
 {
     const StandInHelper noLibrary ("echo \"$0: error while loading shared libraries: libwebkit2gtk-4.1.so.0: "
@@ -487,7 +489,7 @@ TEST (WebView, AHelperThatCannotStartOrNeverGetsReadySaysSo)
         { juce::File ("/nonexistent/quillmere-webview"), "could not be started (it is missing)", 5.0 },
         { noLibrary.file, "could not start (libwebkit2gtk-4.1.so.0 is missing)", 5.0 },
         { noDisplay.file, "could not start (cannot open the display)", 5.0 },
-        { neverReady.file, "did not get ready in time", 12.0 },
+        { neverReady.file, "did not get ready in time", 60.0 },
     };
 
     for (const auto& c : cases)
@@ -499,9 +501,26 @@ TEST (WebView, AHelperThatCannotStartOrNeverGetsReadySaysSo)
         EXPECT_FALSE (window.view->getProblem().contains ("reopen") && ! juce::String (c.says).contains ("in time"))
             << window.view->getProblem();
         EXPECT_TRUE (window.report.isVoid());
-        EXPECT_TRUE (pumpUntil ([&] { return qmtest::childrenOf (getpid()) == before; }, 10.0))
+        EXPECT_TRUE (pumpUntil ([&] { return qmtest::childrenOf (getpid()) == before; }, 30.0))
             << c.says << ": a process was left behind";
     }
+}
+
+// A helper that takes much longer than usual to get ready, working all the while as on a loaded
+// machine, is waited for with a quiet word where the page will be; then the page shows.
+TEST (WebView, AHelperThatWorksLongToGetReadyIsWaitedFor)
+{
+    const StandInHelper slow ("end=$(( $(date +%s) + 10 ))\n"
+                              "while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done\n"
+                              "exec '" + helperProgram.getFullPathName() + "' \"$@\"");
+
+    PageWindow window ("show", WebView::Options().withHelper (slow.file));
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (pumpUntil ([&] { return window.view->isStarting(); }, 10.0)) << "no word that the page is starting";
+    ASSERT_TRUE (window.waitForReport (180.0)) << window.view->getProblem();
+    EXPECT_GE (window.reportedAt - started, 10000.0) << "the stand-in did not hold the helper up";
+    EXPECT_TRUE (window.view->getProblem().isEmpty()) << window.view->getProblem();
+    EXPECT_FALSE (window.view->isStarting());
 }
 
 TEST (WebView, AStalledHelperLosesEventsButNeverBlocksTheHost)
@@ -544,7 +563,7 @@ TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
     juce::Array<juce::var> echoed { "not called" };
     PageWindow window ("big", WebView::Options()
         .withNativeFunction ("kit", [&] (auto&, auto complete) { complete (readKitFile (preset.getFile())); }));
-    ASSERT_TRUE (window.waitForReport (60.0)) << window.view->getProblem();
+    ASSERT_TRUE (window.waitForReport (300.0)) << window.view->getProblem();
 
     const auto& report = window.report;
     EXPECT_EQ (report["name"].toString(), preset.getFile().getFileName());
@@ -562,7 +581,7 @@ TEST (WebView, AnAnswerWithNoRoomLeftArrivesAsARefusal)
     std::vector<WebView::NativeFunctionCompletion> held;
     PageWindow window ("two big", WebView::Options()
         .withNativeFunction ("kit", [&] (auto&, auto complete) { held.push_back (std::move (complete)); }));
-    ASSERT_TRUE (pumpUntil ([&] { return held.size() == 2; }, 20.0)) << window.view->getProblem();
+    ASSERT_TRUE (pumpUntil ([&] { return held.size() == 2; }, 120.0)) << window.view->getProblem();
 
     const auto helper = runningHelper();
     ASSERT_NE (helper, 0);
@@ -572,7 +591,7 @@ TEST (WebView, AnAnswerWithNoRoomLeftArrivesAsARefusal)
         complete (answer);
     kill (helper, SIGCONT);
 
-    ASSERT_TRUE (window.waitForReport (60.0)) << "a call was left waiting";
+    ASSERT_TRUE (window.waitForReport (300.0)) << "a call was left waiting";
     EXPECT_EQ (json (window.report["lengths"]), "[22369624,0]");
     EXPECT_TRUE (window.view->getProblem().isEmpty());
 }
@@ -702,7 +721,10 @@ TEST (WebView, NoFrameSequenceFromTheHelperCrashesTheHostOrLeavesACallUnanswered
         };
         {
             PageWindow page ("show", WebView::Options().withHelper (helper.program));
-            pumpUntil ([&] { return page.view->getProblem().isNotEmpty(); }, 3.0);
+            // Until the view gives up, or the calls it should answer are answered (the helper, a script,
+            // can take a while to start on a loaded machine); then a moment for anything more.
+            pumpUntil ([&] { return c.givesUp ? page.view->getProblem().isNotEmpty() : helper.answers().size() >= c.answered.size(); },
+                       60.0, 20.0);
             pumpFor (0.3);
 
             EXPECT_EQ (page.view->getProblem().contains ("3 times"), c.givesUp) << c.what << ": " << page.view->getProblem();
@@ -720,7 +742,7 @@ TEST (WebView, NoFrameSequenceFromTheHelperCrashesTheHostOrLeavesACallUnanswered
             if (c.givesUp)
                 EXPECT_EQ (helper.countHeard ("respond"), 0) << c.what << ": a request after giving up was served";
         }
-        EXPECT_TRUE (pumpUntil (noneAdded, 10.0)) << c.what << ": a process was left behind";
+        EXPECT_TRUE (pumpUntil (noneAdded, 30.0)) << c.what << ": a process was left behind";
     }
 
     XDestroyWindow (display, window);
@@ -740,7 +762,7 @@ TEST (WebView, AFrameThatIsNotAnObjectBreaksTheChannel)
     {
         const ScriptedHelper helper ({ R"({"type":"ready","window":)" + std::to_string (window) + "}", notAnObject });
         PageWindow page ("show", WebView::Options().withHelper (helper.program));
-        EXPECT_TRUE (pumpUntil ([&] { return page.view->getProblem().contains ("stopped"); }, 10.0))
+        EXPECT_TRUE (pumpUntil ([&] { return page.view->getProblem().contains ("stopped"); }, 120.0))
             << notAnObject << ": " << page.view->getProblem();
     }
 
@@ -754,7 +776,7 @@ TEST (WebView, AStartUpScriptTheChannelRefusesLeavesAMessage)
 {
     const auto script = "window.big = '" + std::string (qm::frames::maxFrameBytes, 'x') + "';";
     PageWindow window ("show", WebView::Options().withUserScript (juce::String (script)));
-    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 20.0));
+    EXPECT_TRUE (pumpUntil ([&] { return window.view->getProblem().isNotEmpty(); }, 120.0));
     EXPECT_TRUE (window.view->getProblem().contains ("could not be shown")) << window.view->getProblem();
     EXPECT_TRUE (window.report.isVoid()) << "the page never ran";
 }
@@ -856,20 +878,20 @@ TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
     for (const auto& c : cases)
     {
         HelperOnSocket helper;
-        ASSERT_TRUE (helper.waitFor ("\"ready\"", 20.0));
+        ASSERT_TRUE (helper.waitFor ("\"ready\"", 120.0));
         ASSERT_TRUE (writeFrame (helper.socket, c.frame));
 
-        const auto status = helper.endedWith (20.0);
+        const auto status = helper.endedWith (120.0);
         ASSERT_NE (status, -1) << c.what << ": the helper did not end";
         EXPECT_TRUE (WIFEXITED (status)) << c.what << ": the helper was killed by signal " << WTERMSIG (status);
     }
 
     // One as deep as the plug-in reads is an ordinary frame.
     HelperOnSocket helper;
-    ASSERT_TRUE (helper.waitFor ("\"ready\"", 20.0));
+    ASSERT_TRUE (helper.waitFor ("\"ready\"", 120.0));
     ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"x","deep":)" + std::string (63, '[') + std::string (63, ']') + "}"));
     ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"navigate","url":"quillmere://page/"})"));
-    EXPECT_TRUE (helper.waitFor ("\"request\"", 20.0));
+    EXPECT_TRUE (helper.waitFor ("\"request\"", 120.0));
     EXPECT_EQ (helper.endedWith (0.1), -1);
 }
 
@@ -877,19 +899,28 @@ TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
 TEST (WebViewHelper, LeavesNoEndedChildUnreaped)
 {
     HelperOnSocket helper;
-    ASSERT_TRUE (helper.waitFor ("\"ready\"", 20.0));
+    ASSERT_TRUE (helper.waitFor ("\"ready\"", 120.0));
     ASSERT_TRUE (writeFrame (helper.socket, R"({"type":"navigate","url":"quillmere://page/"})"));
-    ASSERT_TRUE (helper.waitFor ("\"request\"", 20.0));
+    ASSERT_TRUE (helper.waitFor ("\"request\"", 120.0));
     pumpFor (6.0);
 
-    for (const auto child : qmtest::childrenOf (helper.pid))
+    // A child that has just ended is reaped at the helper's next look, which a loaded machine may delay
+    // a little; one left unreaped stays so.
+    std::string unreaped;
+    const auto noneUnreaped = [&]
     {
-        std::ifstream stat ("/proc/" + std::to_string (child) + "/stat");
-        std::string line;
-        std::getline (stat, line);
-        const auto state = line.substr (line.rfind (')') + 2, 1);
-        EXPECT_NE (state, "Z") << "child " << child << " (" << line.substr (0, line.rfind (')') + 1) << ") ended and was left unreaped";
-    }
+        unreaped.clear();
+        for (const auto child : qmtest::childrenOf (helper.pid))
+        {
+            std::ifstream stat ("/proc/" + std::to_string (child) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            if (line.rfind (')') != std::string::npos && line.substr (line.rfind (')') + 2, 1) == "Z")
+                unreaped += " " + std::to_string (child) + " (" + line.substr (0, line.rfind (')') + 1) + ")";
+        }
+        return unreaped.empty();
+    };
+    EXPECT_TRUE (pumpUntil (noneUnreaped, 30.0, 100.0)) << "ended and left unreaped:" << unreaped;
 }
 
 // Starts the helper from a shell that then dies; the helper must follow it.
@@ -925,7 +956,7 @@ TEST (WebViewHelper, EndsWhenItsParentGoes)
     ASSERT_TRUE (writeFrame (ends[0], R"({"type":"navigate","url":"quillmere://page/"})"));
 
     std::string received;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 120000;
 
     while (received.find ("\"request\"") == std::string::npos && juce::Time::getMillisecondCounterHiRes() < deadline)
     {
@@ -949,7 +980,7 @@ TEST (WebViewHelper, EndsWhenItsParentGoes)
     waitpid (shell, nullptr, 0);
 
     const auto gone = [&] { return std::none_of (processes.begin(), processes.end(), qmtest::processRuns); };
-    EXPECT_TRUE (pumpUntil (gone, 10.0));
+    EXPECT_TRUE (pumpUntil (gone, 30.0));
     close (ends[0]);
     data.deleteRecursively();
 }
@@ -960,19 +991,20 @@ TEST (WebView, EmbeddedPageIsOnScreen)
 {
     PageWindow window ("show");
     ASSERT_TRUE (window.waitForReport());
-    pumpFor (0.7); // let the first paint reach the screen
 
     const auto helper = runningHelper();
     std::printf ("[ measure  ] first native call %.0f ms after the window showed; helper and WebKit PSS %.1f MiB\n",
                  window.reportedAt - window.shownAt, pssMiB (helper));
 
-    EXPECT_EQ (screenPixel (window.host.getScreenBounds().getCentre().translated (0, 150)), 0x2a7f62u);
+    // The first paint reaches the screen.
+    const auto middle = window.host.getScreenBounds().getCentre().translated (0, 150);
+    EXPECT_TRUE (pumpUntil ([&] { return screenPixel (middle) == 0x2a7f62u; }, 60.0, 20.0)) << std::hex << screenPixel (middle);
 
     // The page follows the window's size.
     window.host.setSize (1200, 850);
     window.view->setBounds (window.host.getLocalBounds());
-    pumpFor (0.7);
-    EXPECT_EQ (screenPixel (window.host.getScreenBounds().getBottomRight() - juce::Point<int> (20, 20)), 0x2a7f62u);
+    const auto corner = window.host.getScreenBounds().getBottomRight() - juce::Point<int> (20, 20);
+    EXPECT_TRUE (pumpUntil ([&] { return screenPixel (corner) == 0x2a7f62u; }, 60.0, 20.0)) << std::hex << screenPixel (corner);
 
     const auto folder = juce::File (QM_SCREENSHOT_DIR);
     folder.createDirectory();

@@ -548,7 +548,15 @@ void PageView::onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer se
         ++self.loadNumber;
 
         if (self.pageLetGo && isBlankAddress (webkit_web_view_get_uri (self.view)))
+        {
+            // The blank page asked for when the helper was kept may commit only after the next window
+            // took it up (on a busy machine): its load is not the next page's, and once it finished
+            // WebKit would still show the picture of the page let go. Only a later load reveals.
+            if (self.revealTimeout != 0)
+                self.loadBeforeReveal = self.loadNumber;
+
             self.pageLetGoHasGone();
+        }
     }
 
     if (event != WEBKIT_LOAD_FINISHED)
