@@ -1,12 +1,15 @@
 // Reading JSON objects with very many members and arrays the reader only partly uses: a song whose
 // `keys` object has 80,000 members, a settings file of 160,000 keys read as the settings store reads
-// it, and a song carrying a long keyboard-play array. Each case runs in a process of its own and
+// it, a page message of 80,000 member names read twice as the web view reads it, and a song carrying
+// a long keyboard-play array. Each case runs in a process of its own and
 // reports its best time and the process's peak memory beside the size of the text.
 #include "page/NativeStore.h"
 #include "song/SongReader.h"
 #include "util/JsonReader.h"
+#include "webview/NativeCall.h"
 #include "ProcessMeasure.h"
 
+#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -98,6 +101,43 @@ void report (const char* what, Make&& make, Fn&& fn)
     std::cout << what << ": " << size / 1024 << " KiB of text, " << read.seconds * 1000.0 << " ms, memory beyond the text's "
               << addedKiB / 1024 << " MiB (" << double (addedKiB) * 1024.0 / double (size) << " x the text)\n";
 }
+// A page's call carrying `members` members of distinct names beginning with `prefix`, beside its
+// name, params and result id or inside its one argument.
+std::string pageMessageOf (const std::string& prefix, int members, bool inArgument)
+{
+    std::string s;
+    for (int i = 0; i < members; ++i)
+        s += std::string (i ? "," : "") + "\"" + prefix + std::to_string ((i * 7919) % members) + "\":" + std::to_string (i);
+    return inArgument ? "[\"__juce__invoke\",{\"name\":\"qmGetPos\",\"params\":[{" + s + "}],\"resultId\":1}]"
+                      : "[\"__juce__invoke\",{\"name\":\"qmGetPos\",\"params\":[],\"resultId\":1," + s + "}]";
+}
+
+// Two messages read one after the other in one process, the second's names sorting before the
+// first's: the framework's name pool keeps names up to 30 s, and a reader that pooled every member
+// name would pay for the first message's names again with each of the second's.
+void reportPageMessages (const char* what, bool inArgument)
+{
+    std::cout.flush(); // the child writes its own line and must not repeat what waits here
+    inOwnProcess ([&]
+    {
+        double first = 0.0;
+        for (const auto* prefix : { "m", "b" })
+        {
+            const auto text = pageMessageOf (prefix, 80000, inArgument);
+            const auto start = std::chrono::steady_clock::now();
+            if (! readNativeCall (text))
+                std::cerr << "refused\n";
+            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            if (first == 0.0)
+                first = seconds;
+            else
+                std::cout << what << ": first " << first * 1000.0 << " ms, next " << seconds * 1000.0 << " ms (aim: each under 50 ms)"
+                          << std::endl;
+        }
+        return first;
+    });
+}
+
 void readSongText (const std::string& text)
 {
     qm::SongMessage song;
@@ -116,9 +156,9 @@ int main (int argc, char** argv)
             readSongText);
 
     if (wanted ("settings"))
-    report ("settings file of 160,000 keys converted whole into the framework's values (no aim: the store reads a file's members as text and"
-            " never converts it; this is the reader's cost for any object this large, most of it the framework's pooled names)",
-            [] { return settingsOf (160000); },
+    report ("settings file of 20,000 keys converted whole into the framework's values (no aim: the framework's objects cost time with the"
+            " square of their members, so nothing reads a file, a frame or a message of many members this way)",
+            [] { return settingsOf (20000); },
             [] (const std::string& text)
             {
                 if (qm::json::parse (std::string_view (text)).getDynamicObject() == nullptr)
@@ -149,6 +189,12 @@ int main (int argc, char** argv)
                 if (kept != 160000)
                     std::cerr << "read " << kept << " keys\n";
             });
+
+    if (wanted ("page-message"))
+    {
+        reportPageMessages ("page message of 80,000 member names beside its call", false);
+        reportPageMessages ("page message of 80,000 member names in its argument (beyond the bound: the call has no arguments)", true);
+    }
 
     if (wanted ("keys-array"))
     report ("song with a keyboard-play array of 600,000 entries (aim: memory a small multiple of the text)", [] { return songWith (longKeysArrayOf (600000)); },

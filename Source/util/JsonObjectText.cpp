@@ -1,4 +1,5 @@
 #include "JsonObjectText.h"
+#include "JsonLexer.h"
 #include "JsonReader.h"
 
 #include <string>
@@ -96,37 +97,7 @@ public:
         return take (':');
     }
 
-    bool string()
-    {
-        if (! take ('"'))
-            return false;
-
-        while (! atEnd())
-        {
-            const auto c = (unsigned char) text[at];
-
-            if (c == '"')
-            {
-                ++at;
-                return true;
-            }
-
-            if (c < 0x20)
-                return false;
-
-            if (c == '\\')
-            {
-                if (! escape())
-                    return false;
-            }
-            else
-            {
-                ++at; // the whole text's UTF-8 was checked before the scan
-            }
-        }
-
-        return false;
-    }
+    bool string() { return token (lexer::stringEnd (text, at)); } // the whole text's UTF-8 was checked before the scan
 
 private:
     bool scalar()
@@ -150,58 +121,16 @@ private:
         return true;
     }
 
-    bool digits()
+    bool number() { return token (lexer::numberEnd (text, at)); }
+
+    // Moves past a token that ends at `end`, unless there is none.
+    bool token (size_t end)
     {
-        const auto start = at;
-
-        while (! atEnd() && text[at] >= '0' && text[at] <= '9')
-            ++at;
-
-        return at > start;
-    }
-
-    bool number()
-    {
-        take ('-');
-
-        if (! take ('0') && ! (peek() >= '1' && peek() <= '9' && digits()))
+        if (end == lexer::none)
             return false;
 
-        if (take ('.') && ! digits())
-            return false;
-
-        if (take ('e') || take ('E'))
-        {
-            if (! take ('+'))
-                take ('-');
-
-            return digits();
-        }
-
+        at = end;
         return true;
-    }
-
-    static bool isHex (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-    bool escape()
-    {
-        ++at; // the backslash
-
-        if (atEnd())
-            return false;
-
-        const char c = text[at++];
-
-        if (c == 'u')
-        {
-            for (int k = 0; k < 4; ++k, ++at)
-                if (atEnd() || ! isHex (text[at]))
-                    return false;
-
-            return true;
-        }
-
-        return std::string_view ("\"\\/bfnrt").find (c) != std::string_view::npos;
     }
 
     std::string_view text;

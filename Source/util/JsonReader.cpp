@@ -1,54 +1,18 @@
 #include "JsonReader.h"
+#include "JsonLexer.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <numeric>
-#include <type_traits>
-#include <unordered_map>
-#include <vector>
 #include <locale.h>
 
 namespace qm::json
 {
 namespace
 {
-bool isDigit (char c) { return c >= '0' && c <= '9'; }
-
 // Longer than any double needs when written shortest ("-2.2250738585072014e-308").
 constexpr size_t maxPlainNumberLength = 24;
-
-// `-? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?` and nothing else.
-bool isJsonNumber (std::string_view s)
-{
-    size_t i = 0;
-    const auto digits = [&]
-    {
-        const auto start = i;
-        while (i < s.size() && isDigit (s[i]))
-            ++i;
-        return i - start;
-    };
-
-    if (i < s.size() && s[i] == '-')
-        ++i;
-    if (i < s.size() && s[i] == '0')
-        ++i;
-    else if (digits() == 0)
-        return false;
-    if (i < s.size() && s[i] == '.' && (++i, digits() == 0))
-        return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
-    {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        if (digits() == 0)
-            return false;
-    }
-    return i == s.size();
-}
 
 // Whether a valid JSON number lies beyond the largest double. A whole number of more digits than the
 // largest double has always does; its digits are not handed to strtod, whose time grows with them.
@@ -77,15 +41,12 @@ std::string nearestDouble (std::string_view token)
     return std::string (text, written.ptr);
 }
 
-// The same value in a form the parser takes, for a valid number the parser refuses as out of its
-// range; nothing for any other text. A whole number beyond 64 bits gets a fraction, so that it is
+// The same value in a form the parser takes, for a JSON number the parser refuses as out of its
+// range; nothing for any other number. A whole number beyond 64 bits gets a fraction, so that it is
 // read as the nearest double; a number beyond the double range becomes the largest double; any
 // other number of more characters than a double needs is written as its nearest double.
 std::optional<std::string> numberInRange (std::string_view token)
 {
-    if (! isJsonNumber (token))
-        return std::nullopt;
-
     const auto* first = token.data();
     const auto* last = token.data() + token.size();
     const bool whole = token.find_first_of (".eE") == std::string_view::npos;
@@ -107,62 +68,43 @@ std::optional<std::string> numberInRange (std::string_view token)
     return std::nullopt;
 }
 
-// The code unit of a \uXXXX escape starting at `at`, or -1 when there is none there.
-int escapedUnit (std::string_view text, size_t at)
-{
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
-        return -1;
-
-    int unit = 0;
-    if (std::from_chars (text.data() + at + 2, text.data() + at + 6, unit, 16).ptr != text.data() + at + 6)
-        return -1;
-    return unit;
-}
-
-bool isHighSurrogate (int unit) { return unit >= 0xd800 && unit <= 0xdbff; }
-bool isLowSurrogate (int unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
-
-// Copies the string starting at text[i] (its opening quotation mark) to `out`, with every escaped
-// half of a character pair that stands alone (valid JSON, as a page writes a string cut inside such
-// a pair, but refused by the parser) written as the replacement character. Answers where the string
-// ends and whether anything was rewritten.
-std::pair<size_t, bool> copyString (std::string_view text, size_t i, std::string& out)
+// Copies the string literal text[at, end) to `out`, with every escaped lone surrogate (valid JSON, as
+// a page writes a string cut inside a surrogate pair, but refused by the parser) written as the
+// escape of the replacement character it stands for. Answers whether anything was rewritten.
+bool copyString (std::string_view text, size_t at, size_t end, std::string& out)
 {
     bool changed = false;
-    size_t end = i + 1;
-    out += '"';
 
-    while (end < text.size() && text[end] != '"')
+    while (at < end)
     {
-        const auto unit = escapedUnit (text, end);
+        const auto run = at;
 
-        if (isHighSurrogate (unit) && isLowSurrogate (escapedUnit (text, end + 6)))
-        {
-            out.append (text.substr (end, 12));
-            end += 12;
-        }
-        else if (isHighSurrogate (unit) || isLowSurrogate (unit))
-        {
+        while (at < end && text[at] != '\\')
+            ++at;
+
+        out.append (text.substr (run, at - run));
+
+        if (at == end)
+            break;
+
+        const auto escape = lexer::escapeAt (text, at);
+
+        if (escape.loneSurrogate)
             out += "\\ufffd";
-            end += 6;
-            changed = true;
-        }
         else
-        {
-            const auto length = std::min<size_t> (text[end] == '\\' ? 2 : 1, text.size() - end);
-            out.append (text.substr (end, length));
-            end += length;
-        }
+            out.append (text.substr (at, escape.length));
+
+        changed = changed || escape.loneSurrogate;
+        at += escape.length;
     }
 
-    if (end < text.size())
-        out += '"';
-    return { std::min (end + 1, text.size()), changed };
+    return changed;
 }
 
 // The text with what the parser refuses but JSON allows written in a form the parser takes, or
 // nothing when it holds none: every number out of the parser's range written in range, and every
-// lone escaped half of a character pair written as the replacement character.
+// escaped lone surrogate written as the replacement character. Text that is no string or number is
+// copied as it stands, for the parser to judge.
 std::optional<std::string> withParserForms (std::string_view text)
 {
     std::string out;
@@ -172,32 +114,29 @@ std::optional<std::string> withParserForms (std::string_view text)
     for (size_t i = 0; i < text.size();)
     {
         const auto c = text[i];
-        size_t end = i + 1;
+        const auto end = c == '"' ? lexer::stringEnd (text, i) : c == '-' || (c >= '0' && c <= '9') ? lexer::numberEnd (text, i) : lexer::none;
 
-        if (c == '"')
+        if (end == lexer::none)
         {
-            const auto [stringEnd, rewritten] = copyString (text, i, out);
-            changed = changed || rewritten;
-            i = stringEnd;
+            out += c;
+            ++i;
             continue;
         }
 
-        if (c == '-' || isDigit (c))
+        if (c == '"')
         {
-            while (end < text.size() && (isDigit (text[end]) || text[end] == '.' || text[end] == 'e' || text[end] == 'E'
-                                         || text[end] == '+' || text[end] == '-'))
-                ++end;
-
-            if (auto inRange = numberInRange (text.substr (i, end - i)))
-            {
-                out += *inRange;
-                changed = true;
-                i = end;
-                continue;
-            }
+            changed = copyString (text, i, end, out) || changed;
+        }
+        else if (auto inRange = numberInRange (text.substr (i, end - i)))
+        {
+            out += *inRange;
+            changed = true;
+        }
+        else
+        {
+            out.append (text.substr (i, end - i));
         }
 
-        out.append (text.substr (i, end - i));
         i = end;
     }
 
@@ -206,59 +145,21 @@ std::optional<std::string> withParserForms (std::string_view text)
     return out;
 }
 
-// The framework's object keeps its properties in a plain list that setProperty searches for the name
-// every time, and makes each name through a pool that stays sorted: filled member by member, an object
-// of n members costs n^2. Its list is reached here to append the members, named once each, instead.
-juce::Array<juce::NamedValueSet::NamedValue>& propertyListOf (juce::DynamicObject& object)
+// Whether a key can be a property name of the framework's objects: their names end at U+0000, so
+// a key holding one would be taken for a shorter key, and there is no empty name.
+bool isPropertyName (std::string_view key)
 {
-    using List = juce::Array<juce::NamedValueSet::NamedValue>;
-    static_assert (std::is_standard_layout_v<juce::NamedValueSet> && sizeof (juce::NamedValueSet) == sizeof (List),
-                   "the property set is its list and nothing else, so the two share one address");
-    return *reinterpret_cast<List*> (&object.getProperties());
+    return ! key.empty() && key.find ('\0') == std::string_view::npos;
 }
 
-// Builds the object in time linear in its members: each name is looked up once in a hash table (a
-// repeated name keeps its first place and takes its last value), the names are made in sorted order
-// (so the pool only ever appends them among themselves) and the members are appended in text order.
 juce::var objectToVar (simdjson::dom::object fields)
 {
-    struct Member
-    {
-        std::string_view key;
-        simdjson::dom::element value;
-    };
-
-    std::vector<Member> members;
-    members.reserve (fields.size());
-    std::unordered_map<std::string_view, size_t> placeOf;
-    placeOf.reserve (fields.size());
-
-    for (const auto field : fields)
-    {
-        if (field.key.empty())
-            continue;
-
-        if (const auto [at, isNew] = placeOf.try_emplace (field.key, members.size()); isNew)
-            members.push_back ({ field.key, field.value });
-        else
-            members[at->second].value = field.value;
-    }
-
-    std::vector<size_t> byName (members.size());
-    std::iota (byName.begin(), byName.end(), size_t { 0 });
-    std::sort (byName.begin(), byName.end(), [&] (size_t a, size_t b) { return members[a].key < members[b].key; });
-
-    std::vector<juce::Identifier> names (members.size());
-    for (const auto i : byName)
-        names[i] = juce::Identifier (juce::String::fromUTF8 (members[i].key.data(), (int) members[i].key.size()));
-
     auto* object = new juce::DynamicObject();
     const juce::var result (object);
-    auto& list = propertyListOf (*object);
-    list.ensureStorageAllocated ((int) members.size());
 
-    for (size_t i = 0; i < members.size(); ++i)
-        list.add (juce::NamedValueSet::NamedValue (names[i], toVar (members[i].value)));
+    for (const auto field : fields)
+        if (isPropertyName (field.key))
+            object->setProperty (juce::String::fromUTF8 (field.key.data(), (int) field.key.size()), toVar (field.value));
 
     return result;
 }

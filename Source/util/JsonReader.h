@@ -43,16 +43,18 @@ private:
 };
 
 // The value of an object's key, or nothing when the value is not an object or has no such key. A
-// key given more than once has its last value, as the framework's objects keep it.
+// key given more than once has its last value, as the framework's objects keep it. Keys are compared
+// whole: one holding U+0000 is never taken for another.
 std::optional<simdjson::dom::element> member (std::optional<simdjson::dom::element> object, std::string_view key);
 
 // A parsed value as a framework variant: objects keep their keys in the text's order (a repeated
-// key keeps its first place and takes its last value; an empty key is left out), whole numbers
-// that fit 31 bits become int, other whole numbers int64, the rest double. Time and memory grow in
-// proportion to the value's size, however many members its objects have, but for the framework's
-// pooled property names: each new name is looked up in the pool once (bench/json_objects_bench
-// measures an object of 160,000 distinct names). A reader that needs only part of a large value, or
-// any part of an object of very many members, reads the elements instead of converting it whole.
+// key keeps its first place and takes its last value), whole numbers that fit 31 bits become int,
+// other whole numbers int64, the rest double. A key the framework cannot name is left out: the empty
+// key, and any key holding U+0000 (the framework's names end there, so it would be taken for
+// another). Each property name goes through the framework's name pool and each is looked for among
+// the object's earlier ones, so an object costs time with the square of its members: for small values
+// only. What comes from outside in bulk (songs, frames, page messages, the settings file) is read from
+// the elements instead.
 juce::var toVar (simdjson::dom::element value);
 
 // Whether the bytes are well-formed UTF-8 throughout: no overlong form (C0 80 among them, which the

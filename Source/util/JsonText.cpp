@@ -1,4 +1,5 @@
 #include "JsonText.h"
+#include "JsonLexer.h"
 
 #include <charconv>
 #include <cmath>
@@ -88,58 +89,6 @@ juce::juce_wchar takeUtf8 (const char*& p, const char* end)
     return character;
 }
 
-// The code unit of the four hex digits at `hex`.
-juce::uint32 hexUnit (const char* hex)
-{
-    juce::uint32 unit = 0;
-
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto c = hex[i];
-        unit = unit * 16 + (juce::uint32) (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-
-    return unit;
-}
-
-// The character of the escape at `p` (a backslash); moves `p` past it, and past the low surrogate of
-// an escaped surrogate pair. A lone surrogate is the replacement character.
-juce::juce_wchar unescape (const char*& p, const char* end)
-{
-    const auto c = p[1];
-    p += 2;
-
-    switch (c)
-    {
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        case 'u': break;
-        default: return c; // '"', '\\' and '/' stand for themselves
-    }
-
-    const auto unit = hexUnit (p);
-    p += 4;
-
-    if (unit < 0xd800 || unit > 0xdfff)
-        return (juce::juce_wchar) unit;
-
-    if (unit <= 0xdbff && end - p >= 6 && p[0] == '\\' && p[1] == 'u')
-    {
-        const auto low = hexUnit (p + 2);
-
-        if (low >= 0xdc00 && low <= 0xdfff)
-        {
-            p += 6;
-            return (juce::juce_wchar) (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-        }
-    }
-
-    return 0xfffd;
-}
-
 // The bytes from `p` to `end` between quotation marks: runs of plain bytes are copied whole, and
 // every other character, which `take` reads at `p` (moving `p` past it), is written as
 // writeCharacter writes it.
@@ -180,7 +129,12 @@ void writeStringLiteral (Out& out, std::string_view literal, const JsonTextOptio
 {
     writeQuoted (out, literal.data() + 1, literal.data() + literal.size() - 1, options, [] (const char*& p, const char* end)
     {
-        return *p == '\\' ? unescape (p, end) : takeUtf8 (p, end);
+        if (*p != '\\')
+            return takeUtf8 (p, end);
+
+        const auto escape = qm::json::lexer::escapeAt (std::string_view (p, size_t (end - p)), 0);
+        p += escape.length;
+        return (juce::juce_wchar) escape.character;
     });
 }
 

@@ -1,5 +1,6 @@
 #include "WebView.h"
 
+#include "NativeCall.h"
 #include "WebViewChannel.h"
 #include "WebViewHelperProcess.h"
 #include "util/Base64Data.h"
@@ -43,6 +44,20 @@ juce::var makeObject (Members members)
         object->setProperty (name, value);
 
     return juce::var (object);
+}
+
+// A frame's text member as it stands; empty when it is missing or no text.
+std::string_view textOf (std::optional<simdjson::dom::element> value)
+{
+    std::string_view text;
+    return value && value->get_string().get (text) == simdjson::SUCCESS ? text : std::string_view();
+}
+
+// A frame's member that is handed back as it came (a request's id): void when it is missing or a
+// container, which no helper sends there.
+juce::var scalarOf (std::optional<simdjson::dom::element> value)
+{
+    return value && ! value->is_array() && ! value->is_object() ? qm::json::toVar (*value) : juce::var();
 }
 
 // A frame to the helper: its type first, then its members in the order given.
@@ -329,7 +344,7 @@ void WebView::start()
     helperPid = process.pid;
     helperStderrPipe = process.stderrPipe;
     channel = std::make_unique<WebViewChannel> (process.socket,
-                                                [this] (const juce::var& frame) { handleFrame (frame); },
+                                                [this] (simdjson::dom::element frame) { handleFrame (frame); },
                                                 [this] { helperEnded(); });
 
     const auto* opened = channel.get();
@@ -468,15 +483,15 @@ void WebView::closeHelperStderrPipe()
         ::close (std::exchange (helperStderrPipe, -1));
 }
 
-void WebView::handleFrame (const juce::var& frame)
+void WebView::handleFrame (simdjson::dom::element frame)
 {
     if (channel == nullptr)
         return;
 
-    const auto type = frame[member::type].toString();
+    const auto type = textOf (qm::json::member (frame, member::type));
 
     if (type == fromHelper::ready)
-        embed (frame[member::window]);
+        embed (qm::json::member (frame, member::window));
     else if (page == nullptr)
         return; // what a kept helper said before it was taken up belongs to the window it had
     else if (type == fromHelper::request)
@@ -487,63 +502,60 @@ void WebView::handleFrame (const juce::var& frame)
         pageCrashed();
 }
 
-void WebView::embed (const juce::var& windowId)
+void WebView::embed (std::optional<simdjson::dom::element> windowId)
 {
-    if (page != nullptr || ! (windowId.isInt() || windowId.isInt64()) || static_cast<juce::int64> (windowId) <= 0)
+    std::int64_t window = 0;
+
+    if (page != nullptr || ! windowId || windowId->get_int64().get (window) != simdjson::SUCCESS || window <= 0)
         return;
 
     stopTimer();
     startingShown = false;
-    pageWindow = (unsigned long) static_cast<juce::int64> (windowId);
+    pageWindow = (unsigned long) window;
     page = std::make_unique<juce::XEmbedComponent> (pageWindow, true, false);
     addAndMakeVisible (*page);
     resized();
 }
 
-void WebView::serve (const juce::var& frame)
+void WebView::serve (simdjson::dom::element frame)
 {
     if (channel == nullptr)
         return;
 
-    const auto path = frame[member::path].toString();
-    const auto resource = options.resourceProvider != nullptr ? options.resourceProvider (path) : std::nullopt;
+    const auto path = textOf (qm::json::member (frame, member::path));
+    const auto request = scalarOf (qm::json::member (frame, member::request));
+    const auto resource = options.resourceProvider != nullptr ? options.resourceProvider (juce::String::fromUTF8 (path.data(), (int) path.size()))
+                                                              : std::nullopt;
 
     if (resource)
-        channel->send (makeFrame (toHelper::respond, { { member::request, frame[member::request] },
+        channel->send (makeFrame (toHelper::respond, { { member::request, request },
                                                        { member::status, 200 },
                                                        { member::mime, resource->mimeType },
                                                        { member::body, encodeBase64 (resource->data.data(), resource->data.size()) } }));
     else
-        channel->send (makeFrame (toHelper::respond, { { member::request, frame[member::request] },
+        channel->send (makeFrame (toHelper::respond, { { member::request, request },
                                                        { member::status, 404 },
                                                        { member::mime, "text/plain; charset=utf-8" },
                                                        { member::body, "" } }));
 }
 
-void WebView::receive (const juce::var& frame)
+void WebView::receive (simdjson::dom::element frame)
 {
-    const auto load = frame[member::load];
-    const auto event = qm::json::parse (frame[member::json].toString());
+    std::int64_t load = 0;
+    const auto loadElement = qm::json::member (frame, member::load);
 
-    if (! (load.isInt() || load.isInt64()) || ! event.isArray() || event.size() != 2)
+    if (! loadElement || loadElement->get_int64().get (load) != simdjson::SUCCESS)
         return;
 
-    if (event[0].toString() == qm::frames::invokeEvent)
-        invoke (static_cast<juce::int64> (load), event[1]);
+    if (const auto call = readNativeCall (textOf (qm::json::member (frame, member::json))))
+        invoke (load, *call);
 }
 
-void WebView::invoke (juce::int64 load, const juce::var& payload)
+void WebView::invoke (juce::int64 load, const NativeCall& call)
 {
-    const auto name = payload["name"];
-    const auto* params = payload["params"].getArray();
-    const auto resultId = payload["resultId"];
-
-    if (! payload.isObject() || ! name.isString() || params == nullptr
-        || ! (resultId.isInt() || resultId.isInt64() || resultId.isDouble()))
-        return;
-
+    const auto& resultId = call.resultId;
     const auto found = std::find_if (options.nativeFunctions.begin(), options.nativeFunctions.end(),
-                                     [&] (const auto& entry) { return entry.first.toString() == name.toString(); });
+                                     [&] (const auto& entry) { return entry.first.toString() == call.name; });
 
     if (found == options.nativeFunctions.end())
         return;
@@ -577,7 +589,7 @@ void WebView::invoke (juce::int64 load, const juce::var& payload)
             juce::MessageManager::callAsync (std::move (deliver));
     };
 
-    found->second (*params, std::move (complete));
+    found->second (call.arguments, std::move (complete));
 }
 
 juce::var WebView::emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object)

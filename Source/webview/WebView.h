@@ -1,12 +1,14 @@
 #pragma once
 
 #include <juce_gui_extra/juce_gui_extra.h>
+#include <simdjson.h>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 class WebViewChannel;
+struct NativeCall;
 
 // A web page inside a component, with a two-way bridge to native code.
 //
@@ -29,7 +31,8 @@ class WebViewChannel;
 // params and a completion, and its one result goes back as "__juce__complete"
 // with {promiseId: resultId, result}. A call to an unknown name, or with a
 // payload not of that shape, is never answered. A call whose message is too
-// large for the channel (over 64 MiB) reaches its function without arguments,
+// large for the channel (over 64 MiB), or whose arguments hold objects of more
+// than 1,024 members in all, reaches its function without arguments,
 // so it gets the answer the function gives to a call that lacks them (its
 // refusal) instead of none at all. An answer the channel has no room for
 // while the helper is still taking an earlier large one arrives as a refusal:
@@ -155,11 +158,11 @@ private:
     void stop (const juce::String& why, bool helperHangs = false);
     void dropChannel();
     void closeHelperStderrPipe();
-    void handleFrame (const juce::var& frame);
-    void embed (const juce::var& windowId);
-    void serve (const juce::var& frame);
-    void receive (const juce::var& frame);
-    void invoke (juce::int64 load, const juce::var& payload);
+    void handleFrame (simdjson::dom::element frame);
+    void embed (std::optional<simdjson::dom::element> windowId);
+    void serve (simdjson::dom::element frame);
+    void receive (simdjson::dom::element frame);
+    void invoke (juce::int64 load, const NativeCall& call);
     static juce::var emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object);
 
     Options options;

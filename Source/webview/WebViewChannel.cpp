@@ -81,13 +81,13 @@ void WebViewChannel::readAvailable()
 
     const auto read = inbox.readFrom (socket, [&] (std::string_view text)
     {
-        const auto frame = qm::json::parse (text);
+        const qm::json::Document document (text);
+        const auto frame = document.root();
 
-        // A frame is one object; the framework's variant calls an array an object too.
-        if (frame.getDynamicObject() == nullptr)
+        if (! frame || ! frame->is_object())
             return Taken::broken;
 
-        onFrame (frame);
+        onFrame (*frame);
         return stillAlive.expired() || socket < 0 ? Taken::stop : Taken::more;
     });
 

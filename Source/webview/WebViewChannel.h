@@ -4,6 +4,8 @@
 
 #include "FrameFormat.h"
 
+#include <simdjson.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -14,7 +16,8 @@
 class WebViewChannel
 {
 public:
-    using FrameHandler = std::function<void (const juce::var& frame)>;
+    // Each frame's value (an object) as the reader's element; it lives while the handler runs.
+    using FrameHandler = std::function<void (simdjson::dom::element frame)>;
     using CloseHandler = std::function<void()>;
 
     // Takes ownership of a non-blocking socket.

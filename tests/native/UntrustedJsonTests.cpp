@@ -3,6 +3,7 @@
 // refused without overflowing a small host stack; valid text reads as the framework's reader read it.
 
 #include "util/JsonReader.h"
+#include "util/JsonValues.h"
 #include "page/NativeFunctions.h"
 #include "page/NativeStore.h"
 #include "plugin/PluginProcessor.h"
@@ -307,6 +308,32 @@ TEST (UntrustedJson, ObjectsOfManyMembersReadInTextOrder)
     EXPECT_TRUE (parsed.keys.on);
     EXPECT_EQ (parsed.keys.ch[60], 3);
     EXPECT_EQ (parsed.keys.notes[60][0], 62);
+}
+
+// A key holding U+0000 is a key of its own: the reader's elements find it by its whole bytes, and
+// the framework's objects, whose names end at U+0000, leave it out rather than take it for another.
+TEST (UntrustedJson, AKeyHoldingU0000IsNeverTakenForAnother)
+{
+    struct Case
+    {
+        std::string text;
+        std::string otherKey; // the key holding U+0000, as bytes
+    };
+    const Case cases[] = {
+        { R"({"a":1,"a\u0000b":2})", std::string ("a\0b", 3) },
+        { R"({"a\u0000b":2,"a":1})", std::string ("a\0b", 3) },
+        { R"({"a":1,"a\u0000":2})", std::string ("a\0", 2) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto value = qm::json::parse (std::string_view (c.text));
+        ASSERT_NE (value.getDynamicObject(), nullptr) << c.text;
+        EXPECT_EQ (juce::JSON::toString (value, true), R"({"a": 1})") << c.text;
+
+        const qm::json::Document document { std::string_view (c.text) };
+        EXPECT_EQ (qm::json::toInt32 (qm::json::member (document.root(), "a")), 1) << c.text;
+        EXPECT_EQ (qm::json::toInt32 (qm::json::member (document.root(), c.otherKey)), 2) << c.text;
+    }
 }
 
 // Every kind of malformed UTF-8 is refused by the reader and in a saved state; one that the

@@ -19,8 +19,11 @@ JsonNode* toNode (simdjson::dom::element value)
             auto* object = json_object_new();
             const simdjson::dom::object fields = value.get_object().value_unsafe();
 
+            // json-glib's member names end at U+0000: a key holding one would be taken for a shorter
+            // key, so it is left out, as the plug-in's reader leaves it out of its objects.
             for (auto field = fields.begin(); field != fields.end(); ++field)
-                json_object_set_member (object, field.key_c_str(), toNode (field.value()));
+                if (field.key().find ('\0') == std::string_view::npos)
+                    json_object_set_member (object, field.key_c_str(), toNode (field.value()));
 
             json_node_init_object (node, object);
             json_object_unref (object);

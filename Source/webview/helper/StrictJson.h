@@ -11,5 +11,6 @@
 // is not used for the helper's input: it takes more than strict JSON (single-quoted strings,
 // comments, in which a lone quotation mark hides what follows from a scan of standard JSON) and
 // recurses into the nesting, so a crafted text would end the process. Reading takes time linear in
-// the text's length. The caller owns the node.
+// the text's length. A key holding U+0000 is left out of its object (json-glib's names end there).
+// The caller owns the node.
 JsonNode* readStrictJson (std::string_view text, std::size_t maxDepth);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "FrameFormat.h"
+#include "util/JsonReader.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string_view>
+
+// One call of a native function as the page emits it: the JSON text of
+// [invokeEvent, {name, params, resultId}], read from the reader's elements. Only the arguments become
+// framework variants, as the functions take them; nothing else of the message is made into the
+// framework's pooled names, so a message costs time in proportion to its length whatever it holds
+// beside them. Keys are compared whole: one holding U+0000 is never taken for another.
+struct NativeCall
+{
+    juce::String name;
+    juce::var resultId;
+    juce::Array<juce::var> arguments;
+};
+
+// Arguments whose objects hold more members than this in all reach the function as no arguments at
+// all, which it refuses as a call that lacks them. The page's own calls pass no objects; the
+// framework's objects take time with the square of their members to make, and each new name is put
+// in the framework's pool at a cost that grows with whatever the pool holds.
+inline constexpr size_t maxNativeArgumentMembers = 1024;
+
+namespace nativeCall
+{
+// Adds the members of the objects inside `value` to `count`, stopping once it passes `limit`.
+inline void countObjectMembers (simdjson::dom::element value, size_t& count, size_t limit)
+{
+    if (simdjson::dom::object fields; value.get_object().get (fields) == simdjson::SUCCESS)
+        for (const auto field : fields)
+            if (++count, countObjectMembers (field.value, count, limit); count > limit)
+                return;
+
+    if (simdjson::dom::array items; value.get_array().get (items) == simdjson::SUCCESS)
+        for (const auto item : items)
+            if (countObjectMembers (item, count, limit); count > limit)
+                return;
+}
+} // namespace nativeCall
+
+// The call a message holds; nothing when it is no call of that shape (no JSON, another event, a name
+// that is not text, arguments that are not an array, a result id that is not a number).
+inline std::optional<NativeCall> readNativeCall (std::string_view message)
+{
+    using qm::json::member;
+
+    const qm::json::Document document (message);
+    simdjson::dom::array event;
+    std::string_view eventId, name;
+    simdjson::dom::array params;
+
+    if (! document.root() || document.root()->get_array().get (event) != simdjson::SUCCESS || event.size() != 2
+        || event.at (0).get_string().get (eventId) != simdjson::SUCCESS || eventId != qm::frames::invokeEvent)
+        return std::nullopt;
+
+    const auto payload = event.at (1).value_unsafe();
+    const auto nameElement = member (payload, "name");
+    const auto paramsElement = member (payload, "params");
+    const auto resultId = member (payload, "resultId");
+
+    if (! nameElement || nameElement->get_string().get (name) != simdjson::SUCCESS || ! paramsElement
+        || paramsElement->get_array().get (params) != simdjson::SUCCESS || ! resultId || ! resultId->is_number())
+        return std::nullopt;
+
+    NativeCall call { juce::String::fromUTF8 (name.data(), (int) name.size()), qm::json::toVar (*resultId), {} };
+
+    // A name holding U+0000 names no function: the framework's string would end there.
+    if (name.find ('\0') != std::string_view::npos)
+        call.name = {};
+
+    size_t members = 0;
+    nativeCall::countObjectMembers (*paramsElement, members, maxNativeArgumentMembers);
+
+    if (members <= maxNativeArgumentMembers)
+        for (const auto item : params)
+            call.arguments.add (qm::json::toVar (item));
+
+    return call;
+}
