@@ -5,6 +5,8 @@
 // tests/web/kit-files.js, tests/web/kit-stream-cases.js and kit-reading-measure.js.
 // The limits on time here only tell a bounded read from an unbounded one (before the budget bounded
 // it, this file took half a minute, all of it without timers); bench/kit-reading.page.js gives figures.
+// A read that misses a limit on time is tried again, up to three times in all: a machine busy with other
+// work stretches one read now and then, an unbounded read misses every time.
 (async () => {
   const D = QMDrumMap;
   const F = QMKitFiles;
@@ -22,9 +24,21 @@
   // (the whole test suite at once) stretched to 1.3 s; before its work was bounded it took minutes, which
   // the limit on seconds tells.
   const WORK_GAP_MS = 3000;
+  const TRIES = 3;
+
+  // The first of up to TRIES reads that keeps to the limits on time, or the last read.
+  async function timelyRead(bytes, fileName, gapMs) {
+    let r;
+    for (let i = 0; i < TRIES; i++) {
+      r = await measureRead(D, bytes, fileName);
+      if (r.seconds < UNBOUNDED_SECONDS && r.longestGapMs < gapMs) break;
+      await post({ op: 'log', text: '  slow read (' + r.seconds.toFixed(2) + ' s, timer gap ' + r.longestGapMs.toFixed(0) + ' ms), trying again' });
+    }
+    return r;
+  }
 
   async function bombIsRefused() {
-    const r = await measureRead(D, await bombFile(F), 'Bomb.vstpreset');
+    const r = await timelyRead(await bombFile(F), 'Bomb.vstpreset', UNBOUNDED_GAP_MS);
     await post({ op: 'log', text: '  refused in ' + r.seconds.toFixed(2) + ' s, web process peak ' + (r.growth / MiB).toFixed(1)
       + ' MiB above the start, longest timer gap ' + r.longestGapMs.toFixed(0) + ' ms' });
     check(r.answer.ok === false && r.answer.error === D.NO_READ && r.answer.name === 'Bomb', 'not refused: ' + JSON.stringify(r.answer));
@@ -39,7 +53,7 @@
     const expected = await D.layoutFromFileAsync(F.kitBytes(F.KIT.map((sound) => ({ name: sound.name }))), 'Zeros.vstpreset');
     check(expected.mode === 'maschine', 'the sounds alone give no layout: ' + JSON.stringify(expected));
     for (const [label, bytes] of [['31 KB preset', await zerosAfterSoundsFile(F)], ['plain 16 MiB', zerosAfterSoundsPlain(F)]]) {
-      const r = await measureRead(D, bytes, 'Zeros.vstpreset');
+      const r = await timelyRead(bytes, 'Zeros.vstpreset', ZEROS_GAP_MS);
       await post({ op: 'log', text: '  ' + label + ' read in ' + r.seconds.toFixed(2) + ' s, longest timer gap ' + r.longestGapMs.toFixed(0) + ' ms' });
       check(JSON.stringify(r.answer) === JSON.stringify(expected), label + ' read otherwise: ' + JSON.stringify(r.answer));
       check(r.seconds < UNBOUNDED_SECONDS, label + ' took ' + r.seconds.toFixed(2) + ' s');
@@ -54,7 +68,7 @@
     const sounds = await D.layoutFromFileAsync(F.kitBytes(F.KIT.map((s) => ({ name: s.name, modules: s.modules }))), 'Crafted.vstpreset');
     check(sounds.mode === 'maschine', 'the sounds alone give no layout: ' + JSON.stringify(sounds));
     for (const [label, bytes] of await workFiles(F)) {
-      const r = await measureRead(D, bytes, 'Crafted.vstpreset');
+      const r = await timelyRead(bytes, 'Crafted.vstpreset', WORK_GAP_MS);
       await post({ op: 'log', text: '  ' + label + ': ' + r.seconds.toFixed(2) + ' s, longest timer gap ' + r.longestGapMs.toFixed(0) + ' ms' });
       const expected = label.includes('.wav') ? sounds : { ok: false, error: D.NO_READ, name: 'Crafted' };
       check(JSON.stringify(r.answer) === JSON.stringify(expected), label + ' read otherwise: ' + JSON.stringify(r.answer));
