@@ -59,7 +59,10 @@ void QuillmereProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     const int n = std::max (maximumExpectedSamplesPerBlock, 1);
     if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != n)
         scratch.setSize (2, n);
-    midiRoom.ensureSize ((size_t) midiRoomBytes);
+    // A host may make new buffers when it prepares again; each takes a room afresh.
+    for (auto& room : midiRoom)
+        room.ensureSize ((size_t) midiRoomBytes);
+    midiRoomHolders.fill (nullptr);
     applySounds();
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -174,10 +175,12 @@ private:
 
     juce::AudioBuffer<float> scratch;
 
-    // Room for one block's MIDI output, made in prepareToPlay and handed to the host's MIDI buffer.
+    // Rooms for one block's MIDI output, made in prepareToPlay; each MIDI buffer the host hands over
+    // takes one the first time it comes by (see lendMidiRoom).
     static constexpr int midiRoomBytes = midiMessagesPerBlock * qm::MidiOut::bytesPerMessage;
-    juce::MidiBuffer midiRoom;
-    const juce::MidiBuffer* midiRoomHolder = nullptr; // the host buffer that holds it, by address
+    static constexpr size_t midiRooms = 4;
+    std::array<juce::MidiBuffer, midiRooms> midiRoom;
+    std::array<const juce::MidiBuffer*, midiRooms> midiRoomHolders {}; // the host buffers that hold them, by address
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmereProcessor)
 };

@@ -88,16 +88,26 @@ void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 }
 
 // The host keeps its MIDI buffer from block to block, often with little room (the framework's
-// VST3 wrapper sizes it for 2,048 bytes). The first time a buffer comes by, it takes over the room
-// made in prepareToPlay, so that a busy block (a stop with every note sounding) never grows it on
-// this thread. The buffer is only compared by address, never kept.
+// VST3 wrapper sizes it for 2,048 bytes). The first time a buffer comes by, it takes over one of the
+// rooms made in prepareToPlay, so that a busy block (a stop with every note sounding) never grows it
+// on this thread. The framework's VST3 wrapper and its standalone player each hand over one buffer,
+// a member of theirs, to every block; the other rooms serve a host of the processor that alternates
+// a few buffers. A buffer past the last room keeps its own. Buffers are only compared by address,
+// never kept.
 void QuillmereProcessor::lendMidiRoom (juce::MidiBuffer& midi) noexcept
 {
-    if (&midi == midiRoomHolder)
-        return;
+    for (size_t i = 0; i < midiRooms; ++i)
+    {
+        if (midiRoomHolders[i] == &midi)
+            return;
 
-    midi.swapWith (midiRoom);
-    midiRoomHolder = &midi;
+        if (midiRoomHolders[i] == nullptr)
+        {
+            midi.swapWith (midiRoom[i]);
+            midiRoomHolders[i] = &midi;
+            return;
+        }
+    }
 }
 
 void QuillmereProcessor::takeKeyMap() noexcept
