@@ -145,30 +145,14 @@ bool QuillmereProcessor::setSongJson (const juce::String& json)
         currentSongJson = json;
     }
 
-    handOver (std::move (fresh));
+    handOverKeys (fresh->keys);
+    songHandOver.offer (std::move (fresh));
     return true;
 }
 
 void QuillmereProcessor::handOverKeys (const qm::KeyMap& keyMap)
 {
-    auto keys = std::make_unique<qm::KeyMap> (keyMap);
-    std::unique_ptr<qm::KeyMap> oldKeys[2];
-    {
-        const juce::SpinLock::ScopedLockType sl (keyLock);
-        oldKeys[0] = std::move (retiredKeys);
-        oldKeys[1] = std::exchange (pendingKeys, std::move (keys));
-    }
-}
-
-void QuillmereProcessor::handOver (std::unique_ptr<qm::SongMessage> song)
-{
-    handOverKeys (song->keys);
-    std::unique_ptr<qm::SongMessage> oldSongs[2];
-    {
-        const juce::SpinLock::ScopedLockType sl (songLock);
-        oldSongs[0] = std::move (retiredSong);
-        oldSongs[1] = std::exchange (pendingSong, std::move (song));
-    }
+    keyHandOver.offer (std::make_unique<qm::KeyMap> (keyMap));
 }
 
 void QuillmereProcessor::liveEvent (int kind, bool on, int ch, int note, int vel)

@@ -17,6 +17,7 @@
 #include "song/Song.h"
 #include "song/SongReader.h"
 #include "synth/PreviewSynth.h"
+#include "util/HandOver.h"
 
 #include <vector>
 
@@ -102,10 +103,6 @@ private:
     // The event list's order: by sample position, then by order of emission.
     static bool eventBefore (const Ev& a, const Ev& b) noexcept;
 
-    // Puts a parsed song and its keyboard-play table into the hand-over slots. Objects the slots held
-    // are freed after the locks are left, so the audio thread's try-lock never waits on a free.
-    void handOver (std::unique_ptr<qm::SongMessage> song);
-
     // The block's note emitter: built-in mode appends to the event list, MIDI mode writes a note
     // message to the block's MIDI buffer.
     struct EmitNote
@@ -142,9 +139,7 @@ private:
     qm::SongPlayer player;
     qm::PreviewSynth synth;
 
-    juce::SpinLock songLock;
-    std::unique_ptr<qm::SongMessage> pendingSong;
-    std::unique_ptr<qm::SongMessage> retiredSong;
+    qm::HandOver<qm::SongMessage> songHandOver;
     qm::SongMessage songSettings;
 
     juce::CriticalSection jsonLock;
@@ -165,9 +160,7 @@ private:
     qm::KeyPlayer keyPlayer;
     std::uint16_t directNoteHolds[16][128] {}; // direct notes held per channel (index ch - 1) and note
 
-    juce::SpinLock keyLock;
-    std::unique_ptr<qm::KeyMap> pendingKeys;
-    std::unique_ptr<qm::KeyMap> retiredKeys;
+    qm::HandOver<qm::KeyMap> keyHandOver;
 
     qm::HostMidiInput midiIn;
     juce::AbstractFifo liveFifo { liveQueueSlots };

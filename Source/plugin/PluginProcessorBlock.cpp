@@ -112,34 +112,26 @@ void QuillmereProcessor::lendMidiRoom (juce::MidiBuffer& midi) noexcept
 
 void QuillmereProcessor::takeKeyMap() noexcept
 {
-    const juce::SpinLock::ScopedTryLockType lock (keyLock);
-    if (! lock.isLocked() || pendingKeys == nullptr || retiredKeys != nullptr)
-        return;
-
-    currentKeyMap = *pendingKeys;
-    retiredKeys = std::move (pendingKeys);
+    keyHandOver.take ([this] (const qm::KeyMap& keys) { currentKeyMap = keys; });
 }
 
 void QuillmereProcessor::takeSong() noexcept
 {
-    const juce::SpinLock::ScopedTryLockType lock (songLock);
-    if (! lock.isLocked() || pendingSong == nullptr || retiredSong != nullptr)
-        return;
+    songHandOver.take ([this] (qm::SongMessage& next)
+    {
+        std::swap (next.song, player.song);
+        if (player.song.hash == 0 || player.song.hash != next.song.hash)
+            player.reset = true;
 
-    auto& next = *pendingSong;
-    std::swap (next.song, player.song);
-    if (player.song.hash == 0 || player.song.hash != next.song.hash)
-        player.reset = true;
+        songSettings.sound = next.sound;
+        songSettings.level = next.level;
+        songSettings.bright = next.bright;
+        songSettings.rel = next.rel;
+        songSettings.builtin = next.builtin;
+        songSettings.follow = next.follow;
 
-    songSettings.sound = next.sound;
-    songSettings.level = next.level;
-    songSettings.bright = next.bright;
-    songSettings.rel = next.rel;
-    songSettings.builtin = next.builtin;
-    songSettings.follow = next.follow;
-
-    retiredSong = std::move (pendingSong);
-    applySounds();
+        applySounds();
+    });
 }
 
 QuillmereProcessor::Transport QuillmereProcessor::readTransport() noexcept

@@ -3,6 +3,7 @@
 // calling thread has counting switched on.
 
 #include "ProcessorHarness.h"
+#include "util/HandOver.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,27 @@ TEST (ProcessBlockAllocations, NoneWithAHostThatAlternatesTwoMidiBuffers)
 
         EXPECT_EQ (allocationCount, 0);
     }
+}
+
+// The audio thread's side of the hand-over of songs and key maps: taking and retiring an object.
+TEST (ProcessBlockAllocations, NoneWhenAHandOverIsTaken)
+{
+    qm::HandOver<qm::SongMessage> handOver;
+    qm::Song song;
+    allocationCount = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto next = std::make_unique<qm::SongMessage>();
+        next->song.notes.resize (100);
+        handOver.offer (std::move (next));
+
+        countingAllocations = true;
+        const bool took = handOver.take ([&] (qm::SongMessage& offered) { std::swap (offered.song, song); });
+        countingAllocations = false;
+        EXPECT_TRUE (took);
+    }
+    EXPECT_EQ (allocationCount, 0);
+    EXPECT_EQ (song.notes.size(), 100u);
 }
 
 namespace
