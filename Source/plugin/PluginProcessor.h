@@ -8,12 +8,14 @@
 
 #include "page/LiveEvent.h"
 #include "page/PageControls.h"
+#include "playback/BlockShare.h"
 #include "playback/HostMidiInput.h"
 #include "playback/KeyPlayer.h"
 #include "playback/MidiOut.h"
 #include "playback/NoteEmitters.h"
 #include "playback/OutgoingNotes.h"
 #include "playback/SongPlayer.h"
+#include "song/MidiRanges.h"
 #include "song/Song.h"
 #include "song/SongReader.h"
 #include "synth/PreviewSynth.h"
@@ -60,7 +62,7 @@ public:
     void handOverKeys (const qm::KeyMap& keys) override;
 
     // One entry of the block's event list for the built-in sounds.
-    struct Ev
+    struct BlockEvent
     {
         std::int32_t pos = 0;   // sample position within the block
         bool on = false;
@@ -93,7 +95,7 @@ public:
     static qm::OutgoingNotes::Room outputRoom (bool builtin, int n) noexcept;
 
     // The last block's events for the built-in sounds, in the order they were rendered.
-    const std::vector<Ev>& blockEvents() const noexcept { return events; }
+    const std::vector<BlockEvent>& blockEvents() const noexcept { return events; }
 
 private:
     // Copies the per-part sound settings of the song in force onto the synthesizer's channels: when
@@ -101,7 +103,7 @@ private:
     void applySounds() noexcept;
 
     // The event list's order: by sample position, then by order of emission.
-    static bool eventBefore (const Ev& a, const Ev& b) noexcept;
+    static bool eventBefore (const BlockEvent& a, const BlockEvent& b) noexcept;
 
     // The block's note emitter: built-in mode appends to the event list, MIDI mode writes a note
     // message to the block's MIDI buffer.
@@ -154,7 +156,7 @@ private:
     double ownTick = 0.0;
     bool wasPlaying = false;
     bool builtinOut = false;
-    std::vector<Ev> events;
+    std::vector<BlockEvent> events;
     qm::OutgoingNotes outgoing; // what the block's notes may take, and which notes went out
     qm::KeyMap currentKeyMap {};
     qm::KeyPlayer keyPlayer;

@@ -15,19 +15,19 @@ bool isUsableTempo (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0
 bool isUsableRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
 } // namespace
 
-bool QuillmereProcessor::eventBefore (const Ev& a, const Ev& b) noexcept
+bool QuillmereProcessor::eventBefore (const BlockEvent& a, const BlockEvent& b) noexcept
 {
     return a.pos < b.pos || (a.pos == b.pos && a.seq < b.seq);
 }
 
 int QuillmereProcessor::blockEventLimit (int n) noexcept
 {
-    return (int) std::min<long long> (maxBlockEvents, 512 + 8 * (long long) std::max (n, 0));
+    return qm::BlockShare { 512, 8, maxBlockEvents }.of (n);
 }
 
 int QuillmereProcessor::midiMessageShare (int n) noexcept
 {
-    return (int) std::min<long long> (midiMessagesPerBlock, 256 + 4 * (long long) std::max (n, 0));
+    return qm::BlockShare { 256, 4, midiMessagesPerBlock }.of (n);
 }
 
 // MIDI out keeps room for the stop's controllers in every block; the built-in sounds need none.
@@ -119,14 +119,12 @@ void QuillmereProcessor::takeSong() noexcept
 {
     songHandOver.take ([this] (qm::SongMessage& next)
     {
-        std::swap (next.song, player.song);
-        if (player.song.hash == 0 || player.song.hash != next.song.hash)
-            player.reset = true;
+        player.takeSong (next.song);
 
         songSettings.sound = next.sound;
         songSettings.level = next.level;
-        songSettings.bright = next.bright;
-        songSettings.rel = next.rel;
+        songSettings.brightness = next.brightness;
+        songSettings.releaseScale = next.releaseScale;
         songSettings.builtin = next.builtin;
         songSettings.follow = next.follow;
 
@@ -221,7 +219,7 @@ void QuillmereProcessor::advanceSong (int n, const Transport& transport, const E
         if (ownMode)
             ownTick += tps * n;
 
-        const auto len = player.song.len;
+        const auto len = player.song().len;
         posTick = len >= 1 ? std::fmod (std::max (start, 0.0), (double) len) : 0.0;
     }
     else if (wasPlaying)
@@ -284,7 +282,7 @@ void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emi
 {
     const int ch = event.ch;
     const int note = event.note;
-    if (ch < 1 || ch > 16 || note < 0 || note > 127)
+    if (! qm::isMidiChannel (ch) || ! qm::isMidiNote (note))
         return;
 
     auto& held = directNoteHolds[ch - 1][note];
@@ -296,7 +294,7 @@ void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emi
     else if (event.on)
     {
         emitNote (0, false, ch, note, 0);
-        emitNote (0, true, ch, note, std::clamp (event.vel, 1, 127));
+        emitNote (0, true, ch, note, qm::noteOnVelocity (event.vel));
     }
     else if (held > 0)
     {
