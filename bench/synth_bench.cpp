@@ -119,7 +119,8 @@ Result run (const Song& song)
 {
     qm::PreviewSynth synth;
     synth.prepare (rate);
-    std::copy (std::begin (song.sounds), std::end (song.sounds), synth.sound);
+    for (int ch = 1; ch <= qm::PreviewSynth::numChannels; ++ch)
+        synth.setChannelSound (ch, { .sound = song.sounds[ch - 1] });
     std::vector<float> left (block), right (block);
     double voiceSamples = 0;
     std::size_t next = 0;

@@ -150,7 +150,7 @@ void apply (qm::PreviewSynth& synth, const SequenceEvent& e)
     {
         case SequenceEvent::Kind::NoteOn: synth.noteOn (e.ch, e.value, e.vel); break;
         case SequenceEvent::Kind::NoteOff: synth.noteOff (e.ch, e.value); break;
-        case SequenceEvent::Kind::Sound: synth.sound[e.ch - 1] = e.value; break;
+        case SequenceEvent::Kind::Sound: synth.setChannelSound (e.ch, { .sound = e.value }); break;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "song/MidiRanges.h"
 #include "song/Song.h"
 
 #include <algorithm>
@@ -35,13 +36,13 @@ public:
     template <typename Emit>
     void keyOn (KeyBank bank, int pos, int key, int vel, const KeyMap& keyMap, Emit&& emit)
     {
-        if (key < 0 || key > 127)
+        if (! isMidiNote (key))
             return;
 
         keyOff (bank, pos, key, emit);
 
         const int c = keyMap.ch[key];
-        if (! keyMap.on || c < 1 || c > 16)
+        if (! keyMap.on || ! isMidiChannel (c))
             return;
 
         auto& entry = held[bankIndex (bank)][key];
@@ -52,7 +53,7 @@ public:
         for (int i = 0; i < numNotes; ++i)
         {
             const int n = keyMap.notes[key][i];
-            if (n > 127)
+            if (! isMidiNote (n))
                 continue;
 
             hold (pos, c, n, vel, emit);
@@ -64,7 +65,7 @@ public:
     template <typename Emit>
     void keyOff (KeyBank bank, int pos, int key, Emit&& emit)
     {
-        if (key < 0 || key > 127)
+        if (! isMidiNote (key))
             return;
 
         auto& entry = held[bankIndex (bank)][key];
@@ -90,7 +91,7 @@ public:
         if (count > 0)
             emit (pos, false, ch, note, 0);
 
-        emit (pos, true, ch, note, std::clamp (vel, 1, 127));
+        emit (pos, true, ch, note, noteOnVelocity (vel));
 
         if (count < maxHolds)
             ++count;

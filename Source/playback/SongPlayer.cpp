@@ -9,10 +9,8 @@ namespace qm
 // block's budget.
 SongPlayer::Caps SongPlayer::capsFor (int n) noexcept
 {
-    const auto scaled = [n] (int allowance, int perSample, int ceiling) {
-        return (int) std::min<long long> (ceiling, allowance + (long long) perSample * std::max (n, 0));
-    };
-    return { scaled (1024, 16, maxStartsPerBlock), scaled (8192, 128, maxNotesSeenPerBlock), scaled (64, 4, maxPassesPerBlock) };
+    return { BlockShare { 1024, 16, maxStartsPerBlock }.of (n), BlockShare { 8192, 128, maxNotesSeenPerBlock }.of (n),
+             BlockShare { 64, 4, maxPassesPerBlock }.of (n) };
 }
 
 // A host may stand still (a stalled transport, a block it plays twice) and may run as fast as the

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BlockShare.h"
 #include "SoundingNotes.h"
+#include "song/MidiRanges.h"
 #include "song/Song.h"
 
 #include <algorithm>
@@ -69,11 +71,21 @@ public:
     // Tolerance, in samples, for ticks that ticks-per-sample cannot represent exactly.
     static constexpr double sampleSliver = 1e-4;
 
-    Song song;
     SoundingNotes active;       // sounding notes, taken out by end; equal ends in the order started
     bool primed = false;        // the previous block's end is known
-    bool reset = false;         // end every sounding note at the next step
     double lastEnd = 0.0;       // end tick of the previous block
+
+    // The song that plays.
+    const Song& song() const noexcept { return playing; }
+
+    // Plays `next` from the next step on and hands the song it replaces back in `next`. A different song
+    // (or one never read) ends every sounding note at the next step; the same song again plays on.
+    void takeSong (Song& next) noexcept
+    {
+        std::swap (next, playing);
+        if (playing.hash == 0 || playing.hash != next.hash)
+            reset = true;
+    }
 
     // How fast a transport may run, in ticks per sample, besides the tempi it reports.
     struct Speeds
@@ -116,7 +128,7 @@ public:
         playedTo = placed.jump ? windowEnd : std::max (playedTo, windowEnd);
         previous = { start, tps, n };
 
-        if (song.len >= 1 && ! song.notes.empty() && windowStart < windowEnd)
+        if (playing.len >= 1 && ! playing.notes.empty() && windowStart < windowEnd)
             playPasses (block, windowStart, windowEnd, emit);
 
         // Notes that end within the block; later ends sound on into the next block.
@@ -195,7 +207,7 @@ private:
     void playPasses (const Block& block, double from, double end, Emit&& emit)
     {
         const auto caps = capsFor (block.n);
-        const double L = (double) song.len;
+        const double L = (double) playing.len;
         double base = std::floor (std::max (from, 0.0) / L) * L;
         int starts = 0, seen = 0;
 
@@ -207,11 +219,11 @@ private:
             if (ws < we)
             {
                 const double first = ws - base;
-                auto it = first <= 0.0 ? song.notes.begin()
-                                       : std::lower_bound (song.notes.begin(), song.notes.end(), first,
+                auto it = first <= 0.0 ? playing.notes.begin()
+                                       : std::lower_bound (playing.notes.begin(), playing.notes.end(), first,
                                                            [] (const Note& note, double tick) { return (double) note.tick < tick; });
 
-                for (; it != song.notes.end(); ++it)
+                for (; it != playing.notes.end(); ++it)
                 {
                     const double t = (double) it->tick + base;
                     if (! (t < we))
@@ -233,11 +245,11 @@ private:
     template <typename Emit>
     bool startNote (const Note& note, double t, const Block& block, Emit&& emit)
     {
-        if (note.part < 0 || note.part > 15 || song.muted[(size_t) note.part])
+        if (note.part < 0 || note.part >= maxParts || playing.muted[(size_t) note.part])
             return false;
 
-        const int ch = song.ch[(size_t) note.part];
-        if (ch < 1 || ch > 16 || note.note < 0 || note.note > 127)
+        const int ch = playing.ch[(size_t) note.part];
+        if (! isMidiChannel (ch) || ! isMidiNote (note.note))
             return false;
 
         endUntil (t, block, emit);
@@ -249,8 +261,8 @@ private:
             emit (p, false, ch, note.note, 0);
         }
 
-        emit (p, true, ch, note.note, std::clamp (note.vel, 1, 127));
-        active.add (t + (double) (note.dur < 11 ? shortestLength : note.dur), ch, note.note);
+        emit (p, true, ch, note.note, noteOnVelocity (note.vel));
+        active.add (t + (double) std::max (note.dur, shortestLength), ch, note.note);
         return true;
     }
 
@@ -279,6 +291,8 @@ private:
         int n = 0;
     };
 
+    Song playing;
+    bool reset = false;    // end every sounding note at the next step
     Previous previous;
     double playedTo = 0.0; // every note that starts before this tick has been played
 };

@@ -59,31 +59,30 @@ void QuillmereProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     const int n = std::max (maximumExpectedSamplesPerBlock, 1);
     if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != n)
         scratch.setSize (2, n);
-    midiRoom.ensureSize ((size_t) midiRoomBytes);
+    // A host may make new buffers when it prepares again; each takes a room afresh.
+    for (auto& room : midiRoom)
+        room.ensureSize ((size_t) midiRoomBytes);
+    midiRoomHolders.fill (nullptr);
     applySounds();
 }
 
 void QuillmereProcessor::applySounds() noexcept
 {
-    for (int c = 0; c < qm::PreviewSynth::numChannels; ++c)
-    {
-        synth.sound[c] = 0;
-        synth.level[c] = synth.bright[c] = synth.rel[c] = 1.0f;
-    }
+    for (int ch = 1; ch <= qm::PreviewSynth::numChannels; ++ch)
+        synth.setChannelSound (ch, {});
 
-    const auto& song = player.song;
+    const auto& song = player.song();
     for (int i = 0; i < std::min (song.numParts, qm::maxParts); ++i)
     {
         const auto part = (size_t) i;
         const int id = songSettings.sound[part];
-        const int c = song.ch[part];
-        if (id == 0 || song.muted[part] || c < 1 || c > 16)
+        if (id == 0 || song.muted[part])
             continue;
 
-        synth.sound[c - 1] = id;
-        synth.level[c - 1] = std::clamp (songSettings.level[part], 0.0f, 2.0f);
-        synth.bright[c - 1] = std::clamp (songSettings.bright[part], 0.25f, 4.0f);
-        synth.rel[c - 1] = std::clamp (songSettings.rel[part], 0.25f, 4.0f);
+        synth.setChannelSound (song.ch[part], { .sound = id,
+                                                .level = songSettings.level[part],
+                                                .brightness = songSettings.brightness[part],
+                                                .releaseScale = songSettings.releaseScale[part] });
     }
 }
 
@@ -142,42 +141,26 @@ bool QuillmereProcessor::setSongJson (const juce::String& json)
         currentSongJson = json;
     }
 
-    handOver (std::move (fresh));
+    handOverKeys (fresh->keys);
+    songHandOver.offer (std::move (fresh));
     return true;
 }
 
 void QuillmereProcessor::handOverKeys (const qm::KeyMap& keyMap)
 {
-    auto keys = std::make_unique<qm::KeyMap> (keyMap);
-    std::unique_ptr<qm::KeyMap> oldKeys[2];
-    {
-        const juce::SpinLock::ScopedLockType sl (keyLock);
-        oldKeys[0] = std::move (retiredKeys);
-        oldKeys[1] = std::exchange (pendingKeys, std::move (keys));
-    }
-}
-
-void QuillmereProcessor::handOver (std::unique_ptr<qm::SongMessage> song)
-{
-    handOverKeys (song->keys);
-    std::unique_ptr<qm::SongMessage> oldSongs[2];
-    {
-        const juce::SpinLock::ScopedLockType sl (songLock);
-        oldSongs[0] = std::move (retiredSong);
-        oldSongs[1] = std::exchange (pendingSong, std::move (song));
-    }
+    keyHandOver.offer (std::make_unique<qm::KeyMap> (keyMap));
 }
 
 void QuillmereProcessor::liveEvent (int kind, bool on, int ch, int note, int vel)
 {
-    if (kind != LiveEvent::releaseAll && (unsigned) note > 127u)
+    if (kind != LiveEvent::releaseAll && ! qm::isMidiNote (note))
         return;
 
     const auto scope = liveFifo.write (1);
     if (scope.blockSize1 < 1)
         return;
 
-    liveEvents[scope.startIndex1] = { kind, on, std::clamp (ch, 1, 16), note, std::clamp (vel, 1, 127) };
+    liveEvents[scope.startIndex1] = { kind, on, std::clamp (ch, 1, 16), note, qm::noteOnVelocity (vel) };
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

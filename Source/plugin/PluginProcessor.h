@@ -2,20 +2,24 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
 #include "page/LiveEvent.h"
 #include "page/PageControls.h"
+#include "playback/BlockShare.h"
 #include "playback/HostMidiInput.h"
 #include "playback/KeyPlayer.h"
 #include "playback/MidiOut.h"
 #include "playback/NoteEmitters.h"
 #include "playback/OutgoingNotes.h"
 #include "playback/SongPlayer.h"
+#include "song/MidiRanges.h"
 #include "song/Song.h"
 #include "song/SongReader.h"
 #include "synth/PreviewSynth.h"
+#include "util/HandOver.h"
 
 #include <vector>
 
@@ -58,7 +62,7 @@ public:
     void handOverKeys (const qm::KeyMap& keys) override;
 
     // One entry of the block's event list for the built-in sounds.
-    struct Ev
+    struct BlockEvent
     {
         std::int32_t pos = 0;   // sample position within the block
         bool on = false;
@@ -91,7 +95,7 @@ public:
     static qm::OutgoingNotes::Room outputRoom (bool builtin, int n) noexcept;
 
     // The last block's events for the built-in sounds, in the order they were rendered.
-    const std::vector<Ev>& blockEvents() const noexcept { return events; }
+    const std::vector<BlockEvent>& blockEvents() const noexcept { return events; }
 
 private:
     // Copies the per-part sound settings of the song in force onto the synthesizer's channels: when
@@ -99,11 +103,7 @@ private:
     void applySounds() noexcept;
 
     // The event list's order: by sample position, then by order of emission.
-    static bool eventBefore (const Ev& a, const Ev& b) noexcept;
-
-    // Puts a parsed song and its keyboard-play table into the hand-over slots. Objects the slots held
-    // are freed after the locks are left, so the audio thread's try-lock never waits on a free.
-    void handOver (std::unique_ptr<qm::SongMessage> song);
+    static bool eventBefore (const BlockEvent& a, const BlockEvent& b) noexcept;
 
     // The block's note emitter: built-in mode appends to the event list, MIDI mode writes a note
     // message to the block's MIDI buffer.
@@ -141,9 +141,7 @@ private:
     qm::SongPlayer player;
     qm::PreviewSynth synth;
 
-    juce::SpinLock songLock;
-    std::unique_ptr<qm::SongMessage> pendingSong;
-    std::unique_ptr<qm::SongMessage> retiredSong;
+    qm::HandOver<qm::SongMessage> songHandOver;
     qm::SongMessage songSettings;
 
     juce::CriticalSection jsonLock;
@@ -158,15 +156,13 @@ private:
     double ownTick = 0.0;
     bool wasPlaying = false;
     bool builtinOut = false;
-    std::vector<Ev> events;
+    std::vector<BlockEvent> events;
     qm::OutgoingNotes outgoing; // what the block's notes may take, and which notes went out
     qm::KeyMap currentKeyMap {};
     qm::KeyPlayer keyPlayer;
     std::uint16_t directNoteHolds[16][128] {}; // direct notes held per channel (index ch - 1) and note
 
-    juce::SpinLock keyLock;
-    std::unique_ptr<qm::KeyMap> pendingKeys;
-    std::unique_ptr<qm::KeyMap> retiredKeys;
+    qm::HandOver<qm::KeyMap> keyHandOver;
 
     qm::HostMidiInput midiIn;
     juce::AbstractFifo liveFifo { liveQueueSlots };
@@ -174,10 +170,12 @@ private:
 
     juce::AudioBuffer<float> scratch;
 
-    // Room for one block's MIDI output, made in prepareToPlay and handed to the host's MIDI buffer.
+    // Rooms for one block's MIDI output, made in prepareToPlay; each MIDI buffer the host hands over
+    // takes one the first time it comes by (see lendMidiRoom).
     static constexpr int midiRoomBytes = midiMessagesPerBlock * qm::MidiOut::bytesPerMessage;
-    juce::MidiBuffer midiRoom;
-    const juce::MidiBuffer* midiRoomHolder = nullptr; // the host buffer that holds it, by address
+    static constexpr size_t midiRooms = 4;
+    std::array<juce::MidiBuffer, midiRooms> midiRoom;
+    std::array<const juce::MidiBuffer*, midiRooms> midiRoomHolders {}; // the host buffers that hold them, by address
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmereProcessor)
 };

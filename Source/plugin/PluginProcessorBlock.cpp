@@ -15,19 +15,19 @@ bool isUsableTempo (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0
 bool isUsableRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
 } // namespace
 
-bool QuillmereProcessor::eventBefore (const Ev& a, const Ev& b) noexcept
+bool QuillmereProcessor::eventBefore (const BlockEvent& a, const BlockEvent& b) noexcept
 {
     return a.pos < b.pos || (a.pos == b.pos && a.seq < b.seq);
 }
 
 int QuillmereProcessor::blockEventLimit (int n) noexcept
 {
-    return (int) std::min<long long> (maxBlockEvents, 512 + 8 * (long long) std::max (n, 0));
+    return qm::BlockShare { 512, 8, maxBlockEvents }.of (n);
 }
 
 int QuillmereProcessor::midiMessageShare (int n) noexcept
 {
-    return (int) std::min<long long> (midiMessagesPerBlock, 256 + 4 * (long long) std::max (n, 0));
+    return qm::BlockShare { 256, 4, midiMessagesPerBlock }.of (n);
 }
 
 // MIDI out keeps room for the stop's controllers in every block; the built-in sounds need none.
@@ -88,48 +88,48 @@ void QuillmereProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 }
 
 // The host keeps its MIDI buffer from block to block, often with little room (the framework's
-// VST3 wrapper sizes it for 2,048 bytes). The first time a buffer comes by, it takes over the room
-// made in prepareToPlay, so that a busy block (a stop with every note sounding) never grows it on
-// this thread. The buffer is only compared by address, never kept.
+// VST3 wrapper sizes it for 2,048 bytes). The first time a buffer comes by, it takes over one of the
+// rooms made in prepareToPlay, so that a busy block (a stop with every note sounding) never grows it
+// on this thread. The framework's VST3 wrapper and its standalone player each hand over one buffer,
+// a member of theirs, to every block; the other rooms serve a host of the processor that alternates
+// a few buffers. A buffer past the last room keeps its own. Buffers are only compared by address,
+// never kept.
 void QuillmereProcessor::lendMidiRoom (juce::MidiBuffer& midi) noexcept
 {
-    if (&midi == midiRoomHolder)
-        return;
+    for (size_t i = 0; i < midiRooms; ++i)
+    {
+        if (midiRoomHolders[i] == &midi)
+            return;
 
-    midi.swapWith (midiRoom);
-    midiRoomHolder = &midi;
+        if (midiRoomHolders[i] == nullptr)
+        {
+            midi.swapWith (midiRoom[i]);
+            midiRoomHolders[i] = &midi;
+            return;
+        }
+    }
 }
 
 void QuillmereProcessor::takeKeyMap() noexcept
 {
-    const juce::SpinLock::ScopedTryLockType lock (keyLock);
-    if (! lock.isLocked() || pendingKeys == nullptr || retiredKeys != nullptr)
-        return;
-
-    currentKeyMap = *pendingKeys;
-    retiredKeys = std::move (pendingKeys);
+    keyHandOver.take ([this] (const qm::KeyMap& keys) { currentKeyMap = keys; });
 }
 
 void QuillmereProcessor::takeSong() noexcept
 {
-    const juce::SpinLock::ScopedTryLockType lock (songLock);
-    if (! lock.isLocked() || pendingSong == nullptr || retiredSong != nullptr)
-        return;
+    songHandOver.take ([this] (qm::SongMessage& next)
+    {
+        player.takeSong (next.song);
 
-    auto& next = *pendingSong;
-    std::swap (next.song, player.song);
-    if (player.song.hash == 0 || player.song.hash != next.song.hash)
-        player.reset = true;
+        songSettings.sound = next.sound;
+        songSettings.level = next.level;
+        songSettings.brightness = next.brightness;
+        songSettings.releaseScale = next.releaseScale;
+        songSettings.builtin = next.builtin;
+        songSettings.follow = next.follow;
 
-    songSettings.sound = next.sound;
-    songSettings.level = next.level;
-    songSettings.bright = next.bright;
-    songSettings.rel = next.rel;
-    songSettings.builtin = next.builtin;
-    songSettings.follow = next.follow;
-
-    retiredSong = std::move (pendingSong);
-    applySounds();
+        applySounds();
+    });
 }
 
 QuillmereProcessor::Transport QuillmereProcessor::readTransport() noexcept
@@ -219,7 +219,7 @@ void QuillmereProcessor::advanceSong (int n, const Transport& transport, const E
         if (ownMode)
             ownTick += tps * n;
 
-        const auto len = player.song.len;
+        const auto len = player.song().len;
         posTick = len >= 1 ? std::fmod (std::max (start, 0.0), (double) len) : 0.0;
     }
     else if (wasPlaying)
@@ -282,7 +282,7 @@ void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emi
 {
     const int ch = event.ch;
     const int note = event.note;
-    if (ch < 1 || ch > 16 || note < 0 || note > 127)
+    if (! qm::isMidiChannel (ch) || ! qm::isMidiNote (note))
         return;
 
     auto& held = directNoteHolds[ch - 1][note];
@@ -294,7 +294,7 @@ void QuillmereProcessor::directNote (const LiveEvent& event, const EmitNote& emi
     else if (event.on)
     {
         emitNote (0, false, ch, note, 0);
-        emitNote (0, true, ch, note, std::clamp (event.vel, 1, 127));
+        emitNote (0, true, ch, note, qm::noteOnVelocity (event.vel));
     }
     else if (held > 0)
     {

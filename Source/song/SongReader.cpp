@@ -2,7 +2,9 @@
 // have a range and dropping single items that are out of it.
 #include "SongReader.h"
 
+#include "MidiRanges.h"
 #include "SoundNames.h"
+#include "SoundSettingRanges.h"
 #include "util/JsonReader.h"
 #include "util/JsonValues.h"
 
@@ -45,7 +47,7 @@ void parseNotes (const Element& value, int part, qm::Song& song)
         n.vel = toInt32 (first[3]);
         n.part = part;
 
-        if (n.tick < 0 || n.tick >= song.len || n.note < 0 || n.note > 127)
+        if (n.tick < 0 || n.tick >= song.len || ! isMidiNote (n.note))
             continue;
         if (song.notes.size() >= (size_t) qm::maxSongNotes)
             return;
@@ -59,9 +61,10 @@ size_t countNoteItems (const Element& value)
     return value && value->get_array().get (list) == simdjson::SUCCESS ? list.size() : 0;
 }
 
-float clampedFloat (const Element& v, float lo, float hi)
+// A setting as read, held to its range (in the double the text gives, so that no number overflows the float).
+float settingIn (const Element& v, SettingRange range)
 {
-    return (float) std::clamp (toDouble (v), (double) lo, (double) hi);
+    return (float) std::clamp (toDouble (v), (double) range.lowest, (double) range.highest);
 }
 
 bool isObject (const Element& value)
@@ -90,9 +93,9 @@ void parsePart (const Element& part, int i, SongMessage& out)
     }
 
     const auto level = member (part, "level"), bright = member (part, "bright"), rel = member (part, "rel");
-    out.level[(size_t) i] = level ? clampedFloat (level, 0.0f, 2.0f) : 1.0f;
-    out.bright[(size_t) i] = bright ? clampedFloat (bright, 0.25f, 4.0f) : 1.0f;
-    out.rel[(size_t) i] = rel ? clampedFloat (rel, 0.25f, 4.0f) : 1.0f;
+    out.level[(size_t) i] = level ? settingIn (level, levelRange) : 1.0f;
+    out.brightness[(size_t) i] = bright ? settingIn (bright, brightnessRange) : 1.0f;
+    out.releaseScale[(size_t) i] = rel ? settingIn (rel, releaseScaleRange) : 1.0f;
 
     parseNotes (member (part, "notes"), i, song);
 }
@@ -227,7 +230,7 @@ bool readKeyMap (const json::Element& value, qm::KeyMap& out)
         auto field = fields.begin();
         const auto key = toInt64 (Element (*field));
         const auto channel = toInt64 (Element (*++field));
-        if (key < 0 || key > 127 || channel < 1 || channel > 16)
+        if (! isMidiNote (key) || ! isMidiChannel (channel))
             continue;
 
         const auto kk = (size_t) key;
@@ -236,7 +239,7 @@ bool readKeyMap (const json::Element& value, qm::KeyMap& out)
         for (++field; field != fields.end() && out.count[kk] < 6; ++field)
         {
             const auto note = toInt64 (Element (*field));
-            if (note >= 0 && note <= 127)
+            if (isMidiNote (note))
                 out.notes[kk][out.count[kk]++] = (std::uint8_t) note;
         }
         if (out.count[kk] == 0)

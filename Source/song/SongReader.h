@@ -17,8 +17,8 @@ struct SongMessage
     Song song;
     std::array<std::int32_t, maxParts> sound {};
     std::array<float, maxParts> level { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    std::array<float, maxParts> bright { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    std::array<float, maxParts> rel { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::array<float, maxParts> brightness { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::array<float, maxParts> releaseScale { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
     bool builtin = false;
     KeyMap keys {};
     bool follow = false;

@@ -1,5 +1,7 @@
 #include "PreviewSynth.h"
 
+#include "song/MidiRanges.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,14 +53,23 @@ bool PreviewSynth::isIdle() const noexcept
     return true;
 }
 
+void PreviewSynth::setChannelSound (std::int32_t ch, const ChannelSound& channelSound) noexcept
+{
+    if (! isMidiChannel (ch))
+        return;
+
+    channels[ch - 1] = { channelSound.sound, levelRange.clamp (channelSound.level), brightnessRange.clamp (channelSound.brightness),
+                         releaseScaleRange.clamp (channelSound.releaseScale) };
+}
+
 void PreviewSynth::noteOn (std::int32_t ch, std::int32_t note, std::int32_t vel) noexcept
 {
-    if (ch < 1 || ch > numChannels)
+    if (! isMidiChannel (ch))
         return;
-    const std::int32_t id = sound[ch - 1];
+    const std::int32_t id = channels[ch - 1].sound;
     if (id == 0)
         return;
-    const float velocityGain = static_cast<float> (std::clamp (vel, 1, 127)) / 127.0f * level[ch - 1];
+    const float velocityGain = static_cast<float> (noteOnVelocity (vel)) / 127.0f * channels[ch - 1].level;
     if (id == detail::drumKitElectronic || id == detail::drumKitAcoustic)
         startDrum (id, note, velocityGain);
     else
@@ -127,8 +138,8 @@ void PreviewSynth::startTone (std::int32_t ch, std::int32_t note, std::int32_t i
                          .toneId = id,
                          .stamp = ++stampCounter,
                          .velocityGain = velocityGain,
-                         .brightness = bright[ch - 1],
-                         .releaseScale = rel[ch - 1] },
+                         .brightness = channels[ch - 1].brightness,
+                         .releaseScale = channels[ch - 1].releaseScale },
                        sampleRate);
 }
 

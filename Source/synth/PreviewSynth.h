@@ -4,6 +4,7 @@
 #include "SynthDynamics.h"
 #include "SynthReverb.h"
 #include "ToneVoice.h"
+#include "song/SoundSettingRanges.h"
 
 #include <cstdint>
 
@@ -44,16 +45,22 @@ public:
     // True when nothing sounds and the tail has run out: an idle block needs no render.
     bool isIdle() const noexcept;
 
+    // What a channel plays, read only at note-on: a sound id (0 silent, 1..2 drum kit, 3..19 tone
+    // recipe), the loudness, the filter cutoff multiplier and the release-time multiplier, each held
+    // to its range (SoundSettingRanges.h).
+    struct ChannelSound
+    {
+        std::int32_t sound = 0;
+        float level = 1.0f;
+        float brightness = 1.0f;
+        float releaseScale = 1.0f;
+    };
+
+    // ch is 1..16; other channels are ignored.
+    void setChannelSound (std::int32_t ch, const ChannelSound& channelSound) noexcept;
+
     // Sample rate every time constant uses.
     float sampleRate = 48000.0f;
-
-    // Per-channel settings, indexed by channel - 1, read only at note-on:
-    // sound id (0 silent, 1..2 drum kit, 3..19 tone recipe), loudness 0..2,
-    // filter cutoff multiplier 0.25..4, release-time multiplier 0.25..4.
-    std::int32_t sound[numChannels] {};
-    float level[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    float bright[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    float rel[numChannels] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
 
     detail::ToneVoice voices[numVoices] {};
     detail::DrumVoice drums[numDrumVoices] {};
@@ -69,6 +76,8 @@ private:
     void startDrum (std::int32_t kit, std::int32_t note, float velocityGain) noexcept;
     detail::ToneVoice& chooseToneVoice() noexcept;
     void renderVoices (std::int32_t n) noexcept;
+
+    ChannelSound channels[numChannels] {}; // indexed by channel - 1
 
     detail::OnePoleHighPass sendHighPass; // the reverb's input
 

@@ -36,8 +36,7 @@ qm::PreviewSynth preparedSynth (double rate = 48000.0)
 // Sets channel 1 to a sound with the given loudness.
 void useSound (qm::PreviewSynth& synth, int id, float level = 1.0f, int ch = 1)
 {
-    synth.sound[ch - 1] = id;
-    synth.level[ch - 1] = level;
+    synth.setChannelSound (ch, { .sound = id, .level = level });
 }
 
 struct Stereo
@@ -590,8 +589,7 @@ TEST (ToneRecipes, UpperPianoPartialsFallToTheFloorIn600ms)
 TEST (ToneRecipes, BrightnessScalesTheCutoffWhichTheFilterClampsBelowNyquist)
 {
     auto synth = preparedSynth (44100);
-    useSound (synth, 11);
-    synth.bright[0] = 4;
+    synth.setChannelSound (1, { .sound = 11, .brightness = 4 });
     synth.noteOn (1, 60, 100);
     const auto& v = newestTone (synth);
     EXPECT_FLOAT_EQ (v.cutoff.level, 28000.0f);
@@ -635,8 +633,7 @@ TEST (Release, SoundsForOneSampleLessThanItsCount)
     for (const auto& c : cases)
     {
         auto synth = preparedSynth (c.rate);
-        useSound (synth, c.id);
-        synth.rel[0] = c.rel;
+        synth.setChannelSound (1, { .sound = c.id, .releaseScale = c.rel });
         synth.noteOn (1, 60, 100);
         auto& v = newestTone (synth);
         for (int i = 0; i < 100; ++i)
@@ -682,8 +679,7 @@ TEST (Release, ReleaseAllFadesWithinTheShortReleaseWhateverTheChannelsMultiplier
     for (const auto& c : cases)
     {
         auto synth = preparedSynth (48000);
-        useSound (synth, c.id);
-        synth.rel[0] = c.rel;
+        synth.setChannelSound (1, { .sound = c.id, .releaseScale = c.rel });
         synth.noteOn (1, 60, 100);
         renderStereo (synth, 1000);
         synth.releaseAll();
@@ -1044,9 +1040,7 @@ TEST (MixBus, EveryVoiceAtFullVelocityStaysFiniteAndUnderTheCeiling)
         auto synth = preparedSynth (rate);
         for (int ch = 1; ch <= 16; ++ch)
         {
-            synth.sound[ch - 1] = ch <= 2 ? ch : ch + 3 > 19 ? 19 : ch + 3;
-            synth.level[ch - 1] = 2.0f;
-            synth.bright[ch - 1] = 4.0f;
+            synth.setChannelSound (ch, { .sound = ch <= 2 ? ch : ch + 3 > 19 ? 19 : ch + 3, .level = 2.0f, .brightness = 4.0f });
         }
         const int drumNotes[] = { 36, 37, 38, 39, 42, 44, 46, 49, 51, 54, 56, 63, 64, 70, 82, 36 };
         float peak = 0;
@@ -1189,10 +1183,10 @@ TEST (Render, ChunkSizesDoNotChangeTheSamples)
     const int total = 24000;
     auto renderInChunks = [&] (int chunk) {
         auto synth = preparedSynth (48000);
-        synth.sound[0] = 1;
-        synth.sound[1] = 8;
-        synth.sound[2] = 12;
-        synth.sound[3] = 3;
+        synth.setChannelSound (1, { .sound = 1 });
+        synth.setChannelSound (2, { .sound = 8 });
+        synth.setChannelSound (3, { .sound = 12 });
+        synth.setChannelSound (4, { .sound = 3 });
         Stereo out { Samples (total), Samples (total) };
         std::size_t next = 0;
         for (int start = 0; start < total;)
@@ -1217,4 +1211,45 @@ TEST (Render, ChunkSizesDoNotChangeTheSamples)
         EXPECT_EQ (pieces.left, whole.left) << chunk;
         EXPECT_EQ (pieces.right, whole.right) << chunk;
     }
+}
+
+// ---- channel settings --------------------------------------------------------------------------
+
+// A setting beyond its range plays as the range's end (loudness 0..2, brightness and release-time
+// multipliers 0.25..4); a channel outside 1..16 changes nothing.
+TEST (ChannelSound, SettingsPlayAsTheEndOfTheirRange)
+{
+    using Sound = qm::PreviewSynth::ChannelSound;
+    struct Case
+    {
+        const char* what;
+        Sound beyond, atTheEnd;
+    };
+    const Case cases[] = {
+        { "loudness above", { .sound = 8, .level = 5 }, { .sound = 8, .level = 2 } },
+        { "loudness below", { .sound = 8, .level = -1 }, { .sound = 8, .level = 0 } },
+        { "brightness above", { .sound = 11, .brightness = 9 }, { .sound = 11, .brightness = 4 } },
+        { "brightness below", { .sound = 11, .brightness = 0.01f }, { .sound = 11, .brightness = 0.25f } },
+        { "release above", { .sound = 8, .releaseScale = 100 }, { .sound = 8, .releaseScale = 4 } },
+        { "release below", { .sound = 17, .releaseScale = 0 }, { .sound = 17, .releaseScale = 0.25f } },
+    };
+    const auto play = [] (int ch, const Sound& sound) {
+        auto synth = preparedSynth();
+        synth.setChannelSound (1, { .sound = 8 });
+        synth.setChannelSound (ch, sound);
+        synth.noteOn (1, 60, 100);
+        auto out = renderStereo (synth, 2000);
+        synth.noteOff (1, 60);
+        const auto tail = renderStereo (synth, 20000);
+        out.left.insert (out.left.end(), tail.left.begin(), tail.left.end());
+        return out.left;
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (play (1, c.beyond), play (1, c.atTheEnd)) << c.what;
+
+    const auto unchanged = play (1, { .sound = 8 });
+    for (int ch : { 0, 17, -5 })
+        EXPECT_EQ (play (ch, { .sound = 11, .level = 0 }), unchanged) << "channel " << ch;
+    EXPECT_NE (play (1, { .sound = 11, .level = 0 }), unchanged);
 }

@@ -3,9 +3,11 @@
 // calling thread has counting switched on.
 
 #include "ProcessorHarness.h"
+#include "util/HandOver.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <new>
 
@@ -95,16 +97,17 @@ public:
         h.processor.prepareToPlay (48000.0, 512);
     }
 
-    // One block; only the processor's own work is counted.
+    // One block, in the host's next MIDI buffer; only the processor's own work is counted.
     void block (int n, std::initializer_list<Msg> in = {})
     {
-        h.midi.clear();
+        auto& midi = *midiBuffers[(size_t) (blocks++ % 2)];
+        midi.clear();
         for (const auto& m : in)
-            h.addRaw (m);
+            Harness::addRaw (midi, m);
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, n);
 
         countingAllocations = true;
-        h.processor.processBlock (view, h.midi);
+        h.processor.processBlock (view, midi);
         countingAllocations = false;
         h.sample += n;
     }
@@ -113,6 +116,8 @@ public:
 
     Harness h;
     juce::AudioBuffer<float> audio;
+    std::array<juce::MidiBuffer*, 2> midiBuffers { &h.midi, &h.midi }; // the buffers blocks take in turn
+    long blocks = 0;
 };
 
 // 16 parts of dense notes over 8 bars, and a song that makes every channel and note sound at once.
@@ -227,6 +232,52 @@ TEST (ProcessBlockAllocations, NoneWithTheMidiRoomOfTheFrameworksWrapper)
     stopWithEveryNoteSounding (host);
 
     EXPECT_EQ (allocationCount, 0);
+}
+
+// A host of the processor that hands over two MIDI buffers of the wrapper's size in turn: the stop
+// that ends every channel and note grows neither, whichever of them it comes in.
+TEST (ProcessBlockAllocations, NoneWithAHostThatAlternatesTwoMidiBuffers)
+{
+    for (int stopsIn : { 0, 1 })
+    {
+        SCOPED_TRACE (testing::Message() << "the stop comes in buffer " << stopsIn);
+        CountingHost host;
+        juce::MidiBuffer other;
+        for (auto* midi : { &host.h.midi, &other })
+        {
+            *midi = juce::MidiBuffer {};
+            midi->ensureSize (2048);
+        }
+        host.midiBuffers[1] = &other;
+        host.blocks = stopsIn; // stopWithEveryNoteSounding plays 12 blocks, then stops in the 13th
+        allocationCount = 0;
+
+        stopWithEveryNoteSounding (host);
+        stopWithEveryNoteSounding (host);
+
+        EXPECT_EQ (allocationCount, 0);
+    }
+}
+
+// The audio thread's side of the hand-over of songs and key maps: taking and retiring an object.
+TEST (ProcessBlockAllocations, NoneWhenAHandOverIsTaken)
+{
+    qm::HandOver<qm::SongMessage> handOver;
+    qm::Song song;
+    allocationCount = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto next = std::make_unique<qm::SongMessage>();
+        next->song.notes.resize (100);
+        handOver.offer (std::move (next));
+
+        countingAllocations = true;
+        const bool took = handOver.take ([&] (qm::SongMessage& offered) { std::swap (offered.song, song); });
+        countingAllocations = false;
+        EXPECT_TRUE (took);
+    }
+    EXPECT_EQ (allocationCount, 0);
+    EXPECT_EQ (song.notes.size(), 100u);
 }
 
 namespace

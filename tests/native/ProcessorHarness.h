@@ -118,10 +118,12 @@ public:
         return out;
     }
 
-    void addRaw (const Msg& m)
+    void addRaw (const Msg& m) { addRaw (midi, m); }
+
+    static void addRaw (juce::MidiBuffer& buffer, const Msg& m)
     {
         const juce::uint8 bytes[3] { (juce::uint8) m.status, (juce::uint8) m.data1, (juce::uint8) m.data2 };
-        midi.addEvent (bytes, 3, (int) m.sample);
+        buffer.addEvent (bytes, 3, (int) m.sample);
     }
 
     // Runs blocks of n samples until `total` samples have passed and gathers their output.

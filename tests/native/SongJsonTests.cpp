@@ -94,8 +94,8 @@ TEST (SongJson, ReadsPartFieldsWithClamps)
         EXPECT_EQ (s.song.ch[i], expected[i].ch);
         EXPECT_EQ (s.sound[i], expected[i].sound);
         EXPECT_FLOAT_EQ (s.level[i], expected[i].level);
-        EXPECT_FLOAT_EQ (s.bright[i], expected[i].bright);
-        EXPECT_FLOAT_EQ (s.rel[i], expected[i].rel);
+        EXPECT_FLOAT_EQ (s.brightness[i], expected[i].bright);
+        EXPECT_FLOAT_EQ (s.releaseScale[i], expected[i].rel);
         EXPECT_EQ (s.song.muted[i], expected[i].muted);
     }
     // Parts the text does not name keep a new song's channels.

@@ -22,6 +22,12 @@ qm::Song songOf (std::int64_t len, std::vector<qm::Note> notes)
     return song;
 }
 
+// Puts a song in the player, as the processor hands one over.
+void play (qm::SongPlayer& player, qm::Song song)
+{
+    player.takeSong (song);
+}
+
 // A note of the song's second part, which plays on channel 1 in a new song.
 qm::Note note (std::int64_t tick, std::int64_t dur, int pitch, int vel = 100, int part = 1)
 {
@@ -36,7 +42,7 @@ TEST (SongPlayer, ShortNotesSoundForTenTicks)
     for (auto [dur, sounds] : cases)
     {
         qm::SongPlayer player;
-        player.song = songOf (1920, { note (0, dur, 60) });
+        play (player, songOf (1920, { note (0, dur, 60) }));
         NoteRecorder out;
         player.step (0.0, 100, 1.0, out);
 
@@ -47,7 +53,7 @@ TEST (SongPlayer, ShortNotesSoundForTenTicks)
 TEST (SongPlayer, PlaysNotesAtExactSamplesAndLoopsAtItsLength)
 {
     qm::SongPlayer player;
-    player.song = songOf (480, { note (0, 120, 60), note (240, 120, 64, 90, 0) });
+    play (player, songOf (480, { note (0, 120, 60), note (240, 120, 64, 90, 0) }));
     NoteRecorder out;
 
     // 4 samples per tick: the 480-tick loop is 1,920 samples, played in blocks of 512.
@@ -72,7 +78,7 @@ TEST (SongPlayer, PlaysNotesAtExactSamplesAndLoopsAtItsLength)
 TEST (SongPlayer, SmallDriftIsIgnoredButAJumpEndsWhatSounds)
 {
     qm::SongPlayer player;
-    player.song = songOf (1920, { note (0, 1000, 60), note (101, 10, 62), note (500, 10, 64), note (600, 10, 65) });
+    play (player, songOf (1920, { note (0, 1000, 60), note (101, 10, 62), note (500, 10, 64), note (600, 10, 65) }));
     NoteRecorder out;
 
     player.step (0.0, 100, 1.0, out);
@@ -90,7 +96,7 @@ TEST (SongPlayer, SmallDriftIsIgnoredButAJumpEndsWhatSounds)
 TEST (SongPlayer, PreRollPlaysNothingBeforeTickZero)
 {
     qm::SongPlayer player;
-    player.song = songOf (1920, { note (0, 10, 60), note (1900, 10, 62) });
+    play (player, songOf (1920, { note (0, 10, 60), note (1900, 10, 62) }));
     NoteRecorder out;
 
     player.step (-50.0, 100, 1.0, out);
@@ -100,7 +106,7 @@ TEST (SongPlayer, PreRollPlaysNothingBeforeTickZero)
 TEST (SongPlayer, NoteEndingOnTheBlockEndEndsAtTheNextBlocksStart)
 {
     qm::SongPlayer player;
-    player.song = songOf (1920, { note (0, 100, 60) });
+    play (player, songOf (1920, { note (0, 100, 60) }));
     NoteRecorder out;
 
     player.step (0.0, 100, 1.0, out);
@@ -112,11 +118,11 @@ TEST (SongPlayer, NoteEndingOnTheBlockEndEndsAtTheNextBlocksStart)
 TEST (SongPlayer, OverlapsEqualEndsAndVelocities)
 {
     qm::SongPlayer player;
-    player.song = songOf (1920, {
+    play (player, songOf (1920, {
         note (0, 50, 60, 0),     // ended by the next start of 60
         note (10, 30, 60, 200),
         note (20, 20, 70, 64),   // ends at 40 with the second 60, started later
-    });
+    }));
     NoteRecorder out;
 
     player.step (0.0, 100, 1.0, out);
@@ -127,18 +133,33 @@ TEST (SongPlayer, OverlapsEqualEndsAndVelocities)
 TEST (SongPlayer, MutedPartsAndPartsAbove15DoNotPlay)
 {
     qm::SongPlayer player;
-    player.song = songOf (1920, { note (0, 10, 60, 100, 2), note (0, 10, 61, 100, 16), note (0, 10, 62, 100, 15) });
-    player.song.muted[2] = true;
+    auto song = songOf (1920, { note (0, 10, 60, 100, 2), note (0, 10, 61, 100, 16), note (0, 10, 62, 100, 15) });
+    song.muted[2] = true;
+    player.takeSong (song);
     NoteRecorder out;
 
     player.step (0.0, 100, 1.0, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { on (0, 16, 62, 100), off (10, 16, 62) }));
 }
 
+TEST (SongPlayer, TheSameSongTakenAgainPlaysOn)
+{
+    qm::SongPlayer player;
+    play (player, songOf (1920, { note (0, 1000, 60) }));
+    NoteRecorder out;
+
+    player.step (0.0, 100, 1.0, out);
+    out.take();
+    play (player, songOf (1920, { note (0, 1000, 60) }));
+    player.step (100.0, 100, 1.0, out);
+    EXPECT_TRUE (out.take().empty());
+    EXPECT_EQ (player.active.size(), 1u);
+}
+
 TEST (SongPlayer, BlockLongerThanTheLoopPlaysEveryPass)
 {
     qm::SongPlayer player;
-    player.song = songOf (30, { note (0, 10, 60), note (15, 10, 61) });
+    play (player, songOf (30, { note (0, 10, 60), note (15, 10, 61) }));
     NoteRecorder out;
 
     player.step (0.0, 90, 1.0, out);
@@ -152,12 +173,12 @@ TEST (SongPlayer, BlockLongerThanTheLoopPlaysEveryPass)
 TEST (SongPlayer, ResetEndsSoundingNotesAndAllNotesOffForgetsTheTimeline)
 {
     qm::SongPlayer player;
-    player.song = songOf (1920, { note (0, 1000, 60), note (10, 1000, 62) });
+    play (player, songOf (1920, { note (0, 1000, 60), note (10, 1000, 62) }));
     NoteRecorder out;
 
     player.step (0.0, 100, 1.0, out);
     out.take();
-    player.reset = true;
+    play (player, songOf (1920, { note (0, 1000, 60), note (10, 1000, 62), note (1500, 10, 64) })); // another song
     player.step (100.0, 100, 1.0, out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 60), off (0, 1, 62) }));
 
@@ -192,7 +213,7 @@ TEST (SongPlayer, NoteOnsAndOffsStayBalanced)
                                (int) (random() % 4) + 60, 100, (int) (random() % 16) });
 
         qm::SongPlayer player;
-        player.song = songOf (len, notes);
+        play (player, songOf (len, notes));
         std::map<std::pair<int, int>, bool> sounding;
         const auto check = [&] (int, bool isOn, int ch, int pitch, int) {
             auto& s = sounding[{ ch, pitch }];
@@ -221,7 +242,7 @@ TEST (SongPlayer, DegenerateSongsKeepEachBlockBounded)
         notes.push_back ({ 0, 0, i % 128, 100, i % 16 });
 
     qm::SongPlayer player;
-    player.song = songOf (1, notes);
+    play (player, songOf (1, notes));
     const auto capacity = player.active.capacity();
     int ons = 0, offs = 0;
     const auto count = [&] (int, bool isOn, int, int, int) { ++(isOn ? ons : offs); };
@@ -234,7 +255,9 @@ TEST (SongPlayer, DegenerateSongsKeepEachBlockBounded)
     EXPECT_EQ (player.active.capacity(), capacity);
 
     // Later blocks without new starts still end what sounds.
-    player.song.muted.fill (true);
+    auto silent = songOf (1, notes); // muted after its stamp was made: the player takes it as the same song
+    silent.muted.fill (true);
+    player.takeSong (silent);
     player.step (player.continuation(), 4096, 1.0, count);
     EXPECT_EQ (ons, offs);
     EXPECT_TRUE (player.active.empty());
@@ -248,7 +271,7 @@ TEST (SongPlayer, EveryChannelAndNoteSoundingAtOnceFitsTheReservedList)
             notes.push_back ({ pitch, 100000, pitch, 100, part });
 
     qm::SongPlayer player;
-    player.song = songOf (200000, notes);
+    play (player, songOf (200000, notes));
     const auto* storage = player.active.data();
     NoteRecorder out;
     for (int b = 0; b < 4; ++b)
@@ -261,7 +284,7 @@ TEST (SongPlayer, EveryChannelAndNoteSoundingAtOnceFitsTheReservedList)
 TEST (SongPlayer, PassLoopEndsAtHugePositionsAndTempi)
 {
     qm::SongPlayer player;
-    player.song = songOf (1, { note (0, 10, 60) });
+    play (player, songOf (1, { note (0, 10, 60) }));
     NoteRecorder out;
 
     player.step (1e300, 4096, 1e290, out);      // the position no longer advances by one tick
@@ -285,7 +308,7 @@ TEST (SongPlayer, ATempoChangeInsideABlockIsNoJump)
     for (const auto& c : cases)
     {
         qm::SongPlayer player;
-        player.song = songOf (1920, { note (0, 1000, 60), note (90, 10, 61), note (110, 10, 62), note (160, 10, 63) });
+        play (player, songOf (1920, { note (0, 1000, 60), note (90, 10, 61), note (110, 10, 62), note (160, 10, 63) }));
         NoteRecorder out;
         player.step (0.0, 100, c.tpsBefore, out);
         out.take();
@@ -386,7 +409,7 @@ TEST (SongPlayer, ABlocksShareOfNoteStartsFollowsItsLength)
     for (const auto& c : cases)
     {
         qm::SongPlayer player;
-        player.song = songOf (1920, *c.notes);
+        play (player, songOf (1920, *c.notes));
         int ons = 0;
         player.step (0.0, c.n, 0.02, [&] (int, bool isOn, int, int, int) { ons += isOn ? 1 : 0; });
         EXPECT_EQ (ons, c.ons) << c.n << "-sample block";
@@ -419,7 +442,7 @@ TEST (SongPlayer, AHostsPositionContinuesAtAnySpeedItMayRun)
     for (const auto& c : cases)
     {
         qm::SongPlayer player;
-        player.song = songOf (100000, { note (1000, 50000, 60) });
+        play (player, songOf (100000, { note (1000, 50000, 60) }));
         NoteRecorder out;
         player.step (1000.0, 100, 0.5, out, c.speeds);
         ASSERT_EQ (out.take(), (std::vector<Emitted> { on (0, 1, 60, 100) }));
