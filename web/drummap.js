@@ -61,7 +61,7 @@
 
   const SHARP_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 
-  const { own: has, isObject } = Values;
+  const { own, isObject } = Values;
   const isMidiNote = (v) => Number.isInteger(v) && v >= 0 && v <= 127;
   const asText = (v) => (v === undefined || v === null ? '' : String(v));
   // The first `count` UTF-16 units of a text, one fewer when the cut would split a surrogate pair, so a
@@ -101,7 +101,7 @@
     for (const n of GM_NOTES) {
       const found = findPad(lists, GM[n]);
       map[n] = found ? found.note : null;
-      if (!GM[n].second && !has(used, GM[n].kind)) used[GM[n].kind] = found;
+      if (!GM[n].second && !own(used, GM[n].kind)) used[GM[n].kind] = found;
     }
     const missing = USED_ROLES.filter((k) => !used[k]);
     return { map, used, missing };
@@ -124,7 +124,7 @@
     for (const n of GM_NOTES) {
       const gm = GM[n];
       const target = map ? map[n] : undefined;
-      if (gm.second || has(lists, gm.kind) || !Number.isInteger(target)) continue;
+      if (gm.second || own(lists, gm.kind) || !Number.isInteger(target)) continue;
       lists[gm.kind] = [target];
     }
     return build(lists).used;
@@ -148,7 +148,7 @@
       ? 'Drums mapped to your Maschine kit "' + name + '"'
       : 'Drums mapped to the pads you hit' + (name ? ' (' + name + ')' : '');
     let text = head + ': ' + pieces.join(', ') + '.';
-    const missing = (Array.isArray(lay.missing) ? lay.missing : []).filter((k) => k !== 'tom' && has(LABEL, k));
+    const missing = (Array.isArray(lay.missing) ? lay.missing : []).filter((k) => k !== 'tom' && own(LABEL, k));
     if (missing.length) text += ' No pad for ' + missing.map((k) => LABEL[k]).join(', ') + ', so those hits are left out.';
     return text;
   }
@@ -179,7 +179,7 @@
     const lists = {};
     const kept = {};
     for (const step of LEARN_STEPS) {
-      const note = has(learned, step.kind) ? learned[step.kind] : undefined;
+      const note = own(learned, step.kind) ? learned[step.kind] : undefined;
       if (!isMidiNote(note)) continue;
       lists[step.kind] = [note];
       kept[step.kind] = note;
@@ -197,7 +197,7 @@
   function sharedNotes(learned) {
     const byNote = new Map();
     for (const step of LEARN_STEPS) {
-      const note = has(learned, step.kind) ? learned[step.kind] : undefined;
+      const note = own(learned, step.kind) ? learned[step.kind] : undefined;
       if (!Number.isInteger(note)) continue;
       if (!byNote.has(note)) byNote.set(note, []);
       byNote.get(note).push(step.kind);
@@ -239,7 +239,7 @@
     const map = {};
     let any = false;
     for (const n of GM_NOTES) {
-      const v = has(stored.map, String(n)) ? stored.map[n] : null;
+      const v = own(stored.map, String(n)) ? stored.map[n] : null;
       map[n] = isMidiNote(v) ? v : null;
       if (map[n] !== null) any = true;
     }
@@ -253,15 +253,15 @@
     if (isObject(stored.used)) {
       copy.used = {};
       for (const kind of DRUM_ROLES) {
-        const u = has(stored.used, kind) ? stored.used[kind] : null;
-        if (isObject(u) && isMidiNote(u.note) && has(FALLBACK, u.as)) copy.used[kind] = { note: u.note, as: u.as };
+        const u = own(stored.used, kind) ? stored.used[kind] : null;
+        if (isObject(u) && isMidiNote(u.note) && own(FALLBACK, u.as)) copy.used[kind] = { note: u.note, as: u.as };
       }
     }
     if (stored.mode === 'maschine' && Array.isArray(stored.pads)) copy.pads = stored.pads.slice(0, MAX_PADS).map(cleanPad);
     if (stored.mode === 'learned' && isObject(stored.learned)) {
       copy.learned = {};
       for (const step of LEARN_STEPS) {
-        const v = has(stored.learned, step.kind) ? stored.learned[step.kind] : null;
+        const v = own(stored.learned, step.kind) ? stored.learned[step.kind] : null;
         if (isMidiNote(v)) copy.learned[step.kind] = v;
       }
     }
@@ -282,7 +282,7 @@
     const kept = new Map();
     for (const note of Array.isArray(notes) ? notes : []) {
       if (!note) continue;
-      const target = has(map, String(note.n)) ? map[note.n] : null;
+      const target = own(map, String(note.n)) ? map[note.n] : null;
       if (!Number.isInteger(target)) continue;
       const key = note.t + '|' + target;
       const earlier = kept.get(key);

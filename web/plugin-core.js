@@ -10,7 +10,7 @@
 })(typeof globalThis !== 'undefined' ? globalThis : this, function (Engine, Values) {
   'use strict';
 
-  const { own: has } = Values;
+  const { own } = Values;
   const pitchClass = (n) => ((n % 12) + 12) % 12;
 
   // Built-in sound per style for the four base kinds.
@@ -57,25 +57,25 @@
   const MELODY_KINDS = ['melody', 'counter', 'arp'];
   const FIRST_MELODY_KEY = 60;
 
-  const isDrumKind = (kind) => has(ROLE_BASE, kind) && ROLE_BASE[kind] === 'drums';
+  const isDrumKind = (kind) => own(ROLE_BASE, kind) && ROLE_BASE[kind] === 'drums';
 
   function soundFor(style, kind) {
-    const row = has(FLAVOR, style) ? FLAVOR[style] : FLAVOR.trap;
-    const base = has(ROLE_BASE, kind) ? ROLE_BASE[kind] : kind;
+    const row = own(FLAVOR, style) ? FLAVOR[style] : FLAVOR.trap;
+    const base = own(ROLE_BASE, kind) ? ROLE_BASE[kind] : kind;
     if (base === 'drums') return row.drums;
-    if (has(ROLE_SOUND, kind)) return ROLE_SOUND[kind];
-    return has(row, base) ? row[base] : 'lead';
+    if (own(ROLE_SOUND, kind)) return ROLE_SOUND[kind];
+    return own(row, base) ? row[base] : 'lead';
   }
 
   function partSound(song, kind, picked) {
-    const choice = has(picked, kind) ? picked[kind] : undefined;
+    const choice = own(picked, kind) ? picked[kind] : undefined;
     const family = isDrumKind(kind) ? DRUM_SOUND_NAMES : TONE_SOUND_NAMES;
     return family.includes(choice) ? choice : soundFor(song.genre, kind);
   }
 
   // Tone and release multipliers: 0.25..4, 1 when missing or not a number.
   function multiplier(values, kind) {
-    if (!has(values, kind) || values[kind] === undefined) return 1;
+    if (!own(values, kind) || values[kind] === undefined) return 1;
     const x = Number(values[kind]);
     return Number.isFinite(x) ? Math.max(0.25, Math.min(4, x)) : 1;
   }
@@ -96,11 +96,11 @@
         role: kind,
         name: p.name,
         sound: partSound(song, kind, o.sounds),
-        level: has(LEVEL, kind) ? LEVEL[kind] : 1,
+        level: own(LEVEL, kind) ? LEVEL[kind] : 1,
         bright: multiplier(o.tone, kind),
         rel: multiplier(o.release, kind),
         preview,
-        muted: !!(o.muted && has(o.muted, p.id) && o.muted[p.id]),
+        muted: !!(o.muted && own(o.muted, p.id) && o.muted[p.id]),
         notes: (p.notes || []).map((n) => [n.t, Math.max(10, n.d), n.n, n.v]),
       };
     });
@@ -125,7 +125,7 @@
     const taken = new Set([DRUM_CH]);
     const chosen = parts.map((p) => {
       if (drum(p.role)) return DRUM_CH;
-      const wanted = has(ROLE_CH, p.role) ? ROLE_CH[p.role] : 0;
+      const wanted = own(ROLE_CH, p.role) ? ROLE_CH[p.role] : 0;
       if (!wanted || taken.has(wanted)) return 0;
       taken.add(wanted);
       return wanted;
@@ -160,7 +160,7 @@
     const parts = sentParts(song);
     for (const kind of kinds) {
       const first = parts.find((p) => p.role === kind);
-      if (first && !(muted && has(muted, first.id) && muted[first.id])) return first.ch + 1;
+      if (first && !(muted && own(muted, first.id) && muted[first.id])) return first.ch + 1;
     }
     return 0;
   }
