@@ -7,9 +7,13 @@
 // fingerprints and the recent-songs table) is tried first, since a mutant that changes a golden song
 // fails that test; only a mutant it lets through runs the whole folder, the jsc half included.
 //
-// The checked-out tree is never written: every worker copies web/, tests/web/ and tests/golden/ into
+// The checked-out tree is never written: every worker copies the whole tree as it stands (every file
+// git tracks or would add, uncommitted changes included; build outputs and node_modules left out) into
 // a temporary folder, writes each mutant there, puts the original file back after each run and
-// removes the folder when the script ends, whether it finishes, fails or is interrupted.
+// removes the folder when the script ends, whether it finishes, fails or is interrupted. Before any
+// mutant is planted the unmutated copy must pass the golden check and the whole folder: a test that
+// fails without a mutant would count every mutant as caught, so the script names the failing tests
+// and stops.
 //
 //   tools/mutate-engine.js [--count N] [--jobs J] [--seed S] [--all] [--list] [--only ID,ID] [--match RE] [--json FILE]
 //
@@ -26,11 +30,10 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const vm = require('vm');
-const { spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 
 const ROOT = path.join(__dirname, '..');
 const ENGINE = path.join('web', 'engine.js');
-const COPIED = ['web', path.join('tests', 'web'), path.join('tests', 'golden')];
 // Exit 1 when any golden song or recent-songs case differs, run in the copy's root.
 const GOLDEN_CHECK = [
   "const fs = require('fs');",
@@ -251,18 +254,37 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   });
 }
 
-function makeCopy() {
+// The tree's files as they stand: tracked ones (less any deleted in the working tree) and new ones git
+// does not ignore. The page tests read more than web/ (web/build takes the version from CMakeLists.txt).
+function treeFiles() {
+  const listed = spawnSync('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'],
+    { cwd: ROOT, encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (listed.status !== 0) throw new Error('git ls-files failed in ' + ROOT + ': ' + listed.stderr);
+  const files = [...new Set(listed.stdout.split('\0').filter(Boolean))];
+  return files.filter((f) => fs.existsSync(path.join(ROOT, f)));
+}
+
+function makeCopy(files) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-mutants-'));
   workDirs.push(dir);
-  for (const part of COPIED) fs.cpSync(path.join(ROOT, part), path.join(dir, part), { recursive: true });
+  for (const file of files) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
+  }
   return dir;
 }
 
-// Exit code of node with these arguments in dir; a run past the limit counts as failed (a mutant that hangs).
-function runNode(dir, nodeArgs) {
+// Exit code of node with these arguments in dir, and its output when asked for; a run past the limit
+// counts as failed (a mutant that hangs).
+function runNode(dir, nodeArgs, keepOutput = false) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, nodeArgs, { cwd: dir, stdio: 'ignore', detached: true });
+    const child = spawn(process.execPath, nodeArgs, { cwd: dir, stdio: keepOutput ? ['ignore', 'pipe', 'pipe'] : 'ignore', detached: true });
     children.add(child);
+    let output = '';
+    if (keepOutput) {
+      child.stdout.on('data', (chunk) => { output += chunk; });
+      child.stderr.on('data', (chunk) => { output += chunk; });
+    }
     const timer = setTimeout(() => {
       try {
         process.kill(-child.pid, 'SIGKILL');
@@ -273,9 +295,20 @@ function runNode(dir, nodeArgs) {
     child.on('close', (code) => {
       clearTimeout(timer);
       children.delete(child);
-      resolve(code === null ? 'timeout' : code);
+      const result = code === null ? 'timeout' : code;
+      resolve(keepOutput ? { code: result, output } : result);
     });
   });
+}
+
+// Why the unmutated copy in dir fails, or null when it passes the golden check and the whole folder.
+async function unmutatedFailure(dir) {
+  const golden = await runNode(dir, ['-e', GOLDEN_CHECK], true);
+  if (golden.code !== 0) return 'the golden check fails (' + golden.code + '):\n' + golden.output;
+  const page = await runNode(dir, ['--test', '--test-reporter=tap', path.join('tests', 'web')], true);
+  if (page.code === 0) return null;
+  const failed = page.output.split('\n').filter((l) => /^\s*not ok \d+ - /.test(l)).map((l) => '  ' + l.trim());
+  return 'node --test tests/web fails (' + page.code + '), in:\n' + (failed.length ? failed.join('\n') : page.output);
 }
 
 async function runOne(dir, original, m) {
@@ -314,11 +347,21 @@ async function main() {
     return;
   }
 
+  const files = treeFiles();
+  const first = makeCopy(files);
+  const failure = await unmutatedFailure(first);
+  if (failure) {
+    console.error('Nothing planted: without any mutant ' + failure);
+    process.exitCode = 1;
+    return;
+  }
+  console.log('The unmutated copy passes the golden check and node --test tests/web.');
+
   const verifyBefore = original;
   const results = [];
   let next = 0;
-  const worker = async () => {
-    const dir = makeCopy();
+  const worker = async (index) => {
+    const dir = index === 0 ? first : makeCopy(files);
     while (next < chosen.length) {
       const m = chosen[next++];
       const result = await runOne(dir, original, m);
@@ -326,7 +369,7 @@ async function main() {
       console.log('[' + results.length + '/' + chosen.length + '] ' + result.verdict + ' (' + result.seconds + ' s)  ' + describe(m));
     }
   };
-  await Promise.all(Array.from({ length: Math.min(args.jobs, chosen.length) }, worker));
+  await Promise.all(Array.from({ length: Math.min(args.jobs, chosen.length) }, (_, index) => worker(index)));
 
   if (fs.readFileSync(path.join(ROOT, ENGINE), 'utf8') !== verifyBefore) {
     console.error('web/engine.js in the checked-out tree changed while the mutants ran: someone else wrote it.');
