@@ -2232,24 +2232,61 @@
     return base || 'Song';
   }
 
-  function partFile(song, part) {
-    const label = cutAndTrim(String(part.name == null ? '' : part.name)
+  // A part's name as it shows in file names: "&" as "and", every other character outside letters,
+  // digits, space and hyphen as a space, runs of spaces as one, cut to PART_LABEL_CHARS.
+  function partLabel(part) {
+    return cutAndTrim(String(part.name == null ? '' : part.name)
       .replace(/&/g, 'and')
       .replace(/[^A-Za-z0-9 -]/g, ' ')
       .replace(/ +/g, ' ')
       .trim(), PART_LABEL_CHARS);
-    const namesakes = (song.parts || []).filter((p) => p.name === part.name);
-    let number = '';
-    if (namesakes.length > 1) {
-      let place = namesakes.indexOf(part);
-      if (place < 0) place = namesakes.findIndex((p) => p.id === part.id);
-      number = ' ' + (place + 1);
-    }
-    return fileBase(song) + ' - ' + label + number + '.mid';
+  }
+
+  const FULL_SONG = 'Full Song';
+
+  // The file names of the song's parts, in song order. Parts whose labels are the same add their place
+  // among those parts ("Chords 1", "Chords 2"). The names stay distinct whatever the parts are called:
+  // labels are compared without letter case (as most file systems compare names), and a name already
+  // taken by the full song or an earlier part ("Full Song", or "Chords 2" beside two parts called
+  // "Chords") takes the next number not yet tried for its label.
+  function partFiles(song) {
+    const parts = song.parts || [];
+    const labels = parts.map(partLabel);
+    const folded = (text) => text.toLowerCase();
+    const sharing = new Map();
+    for (const label of labels) sharing.set(folded(label), (sharing.get(folded(label)) || 0) + 1);
+    const places = new Map();
+    const nextFree = new Map();
+    const taken = new Set([folded(FULL_SONG)]);
+    const base = fileBase(song);
+    return labels.map((label) => {
+      const key = folded(label);
+      let number = 0;
+      if (sharing.get(key) > 1) {
+        number = (places.get(key) || 0) + 1;
+        places.set(key, number);
+      }
+      let name = label + (number ? ' ' + number : '');
+      if (taken.has(folded(name))) {
+        number = Math.max(number + 1, 2, nextFree.get(key) || 0);
+        while (taken.has(folded(label + ' ' + number))) number++;
+        nextFree.set(key, number + 1);
+        name = label + ' ' + number;
+      }
+      taken.add(folded(name));
+      return base + ' - ' + name + '.mid';
+    });
+  }
+
+  function partFile(song, part) {
+    const parts = song.parts || [];
+    let place = parts.indexOf(part);
+    if (place < 0) place = parts.findIndex((p) => p.id === part.id);
+    return place < 0 ? fileBase(song) + ' - ' + partLabel(part) + '.mid' : partFiles(song)[place];
   }
 
   function fullSongFile(song) {
-    return fileBase(song) + ' - Full Song.mid';
+    return fileBase(song) + ' - ' + FULL_SONG + '.mid';
   }
 
   function songLengthText(bars, bpm) {
@@ -2305,7 +2342,8 @@
   function midiPack(song) {
     const base = fileBase(song);
     const files = [{ name: fullSongFile(song), data: toMidi(song) }];
-    for (const part of song.parts || []) files.push({ name: partFile(song, part), data: midiFile(song, [part]) });
+    const names = partFiles(song);
+    (song.parts || []).forEach((part, i) => files.push({ name: names[i], data: midiFile(song, [part]) }));
     files.push({ name: 'READ ME - How to use.txt', data: new TextEncoder().encode(readme(song)) });
     return { base, zip: zip(files), files };
   }

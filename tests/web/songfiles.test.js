@@ -288,6 +288,44 @@ test('file-name base and part file names', () => {
   }
 });
 
+test('part file names stay distinct whatever the parts are called', () => {
+  const cases = [
+    [['!!!', '???'], [' 1', ' 2']], // both reduce to nothing
+    [['Bass!', 'Bass?'], ['Bass 1', 'Bass 2']],
+    [['Keys (comping)', 'Keys comping'], ['Keys comping 1', 'Keys comping 2']],
+    [['Drums', 'drums'], ['Drums 1', 'drums 2']], // one file on a file system that ignores case
+    [['Hats & cymbals and a very long A', 'Hats & cymbals and a very long B'],
+      ['Hats and cymbals and a v 1', 'Hats and cymbals and a v 2']],
+    [['Chords', 'Chords', 'Chords 2'], ['Chords 1', 'Chords 2', 'Chords 2 2']],
+    [['Chords 2', 'Chords', 'Chords'], ['Chords 2', 'Chords 1', 'Chords 3']],
+    [['Full Song'], ['Full Song 2']],
+    [['full song', 'Full Song'], ['full song 1', 'Full Song 2']],
+  ];
+  for (const [names, want] of cases) {
+    const song = { title: 'T', parts: names.map((name, i) => ({ id: 'p' + i, name })) };
+    const files = song.parts.map((p) => Engine.partFile(song, p));
+    assert.deepEqual(files, want.map((w) => 'T - ' + w + '.mid'), names.join(' | '));
+    assert.deepEqual(song.parts.map((p) => Engine.partFile(song, { id: p.id, name: p.name })), files, 'found by id');
+  }
+
+  // Names made of the pieces that collide, many at a time: every pack's entries differ, letter case aside.
+  const pieces = ['', '!', '&', 'and', 'A', 'a', ' 1', ' 2', '2', 'Full Song', ' ', '-'];
+  let seed = 7;
+  const draw = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  for (let round = 0; round < 300; round++) {
+    const parts = Array.from({ length: 1 + draw(8) }, (_, i) => ({ id: 'p' + i, role: 'keys', ch: 0, notes: [],
+      name: Array.from({ length: draw(4) }, () => pieces[draw(pieces.length)]).join('') }));
+    const pack = Engine.midiPack({ ...sampleSong(), parts });
+    const folded = pack.files.map((f) => f.name.toLowerCase());
+    assert.equal(new Set(folded).size, folded.length, JSON.stringify(pack.files.map((f) => f.name)));
+    assert.deepEqual(pack.files.slice(1, -1).map((f) => f.name),
+      parts.map((p) => Engine.partFile({ ...sampleSong(), parts }, p)), 'a dragged part has its name in the pack');
+  }
+});
+
 test('long titles and part names are cut, so every file name stays within 120 characters', () => {
   const title = 'Sunset Boulevard '.repeat(5000); // a reopened project's title may be any length
   const base = Engine.fileBase({ title });
