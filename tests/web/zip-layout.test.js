@@ -222,3 +222,19 @@ test('Python\'s zipfile reads every central entry back with the format\'s values
     })), label);
   }
 });
+
+test('an entry name longer than 255 bytes keeps its start and its extension, cut at a character', () => {
+  const cases = [
+    ['a' + 'x'.repeat(254), 'a' + 'x'.repeat(254)], // 255 bytes: kept whole
+    ['a' + 'x'.repeat(255), 'a' + 'x'.repeat(254)], // no extension: nothing added
+    ['a' + 'x'.repeat(300) + '.mid', 'a' + 'x'.repeat(250) + '.mid'],
+    ['b' + '☃'.repeat(100) + '.txt', 'b' + '☃'.repeat(83) + '.txt'], // 84 snowmen would need 257 bytes
+  ];
+  for (const [name, want] of cases) {
+    const archive = Buffer.from(Engine.zip([{ name, data: Buffer.from('hi') }]));
+    const header = readRecord(archive, 0, LOCAL_HEADER);
+    const stored = archive.subarray(LOCAL_FIXED, LOCAL_FIXED + header['name length']).toString('utf8');
+    assert.equal(stored, want, name.slice(0, 8) + '… of ' + Buffer.byteLength(name) + ' bytes');
+    checkLayout(archive, [{ name: want, data: Buffer.from('hi') }], 'the cut name');
+  }
+});
