@@ -298,6 +298,7 @@ test('part file names stay distinct whatever the parts are called', () => {
       ['Hats and cymbals and a v 1', 'Hats and cymbals and a v 2']],
     [['Chords', 'Chords', 'Chords 2'], ['Chords 1', 'Chords 2', 'Chords 2 2']],
     [['Chords 2', 'Chords', 'Chords'], ['Chords 2', 'Chords 1', 'Chords 3']],
+    [['Chords 2', 'Chords', 'Chords', 'Chords'], ['Chords 2', 'Chords 1', 'Chords 3', 'Chords 4']],
     [['Full Song'], ['Full Song 2']],
     [['full song', 'Full Song'], ['full song 1', 'Full Song 2']],
   ];
