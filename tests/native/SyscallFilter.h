@@ -17,7 +17,6 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -71,11 +70,11 @@ inline int hold (std::initializer_list<long> calls)
 // The listener descriptor `fd` of the child `pid`, as a descriptor of this process; -1 on failure.
 inline int takeListener (pid_t pid, int fd)
 {
-    const int process = ::pidfd_open (pid, 0);
+    const int process = (int) ::syscall (SYS_pidfd_open, pid, 0);
     if (process < 0)
         return -1;
 
-    const int taken = ::pidfd_getfd (process, fd, 0);
+    const int taken = (int) ::syscall (SYS_pidfd_getfd, process, fd, 0);
     ::close (process);
     return taken;
 }
