@@ -510,13 +510,13 @@ TEST_F (Folder, ASweepFromAnotherPidNamespaceLeavesALivingWritersTemporaryFile)
         if (writer == 0)
         {
             const int own = syscallFilter::hold (heldCalls);
-            if (own < 0 || write (sent[1], &own, sizeof (own)) != sizeof (own))
+            if (own < 0 || write (sent[1], &own, sizeof (own)) != (ssize_t) sizeof (own))
                 _exit (2);
             _exit (writeWholeFile (target, content) ? 0 : 1);
         }
         close (sent[1]);
         int own = -1;
-        const bool heard = read (sent[0], &own, sizeof (own)) == sizeof (own);
+        const bool heard = read (sent[0], &own, sizeof (own)) == (ssize_t) sizeof (own);
         close (sent[0]);
         if (! heard)
         {
@@ -527,9 +527,10 @@ TEST_F (Folder, ASweepFromAnotherPidNamespaceLeavesALivingWritersTemporaryFile)
         ASSERT_GE (listener, 0);
     };
 
-    const struct { const char* moment; std::initializer_list<long> heldCalls; } moments[] = {
-        { "the new content written, before it takes the file's place", { SYS_rename, SYS_renameat, SYS_renameat2 } },
-        { "the temporary file made, before the writer has locked it", { SYS_flock } },
+    // Before the writer has locked its temporary file a sweep may take it: the writer then makes another.
+    const struct { const char* moment; std::initializer_list<long> heldCalls; bool sweepLeavesIt; } moments[] = {
+        { "the new content written, before it takes the file's place", { SYS_rename, SYS_renameat, SYS_renameat2 }, true },
+        { "the temporary file made, before the writer has locked it", { SYS_flock }, false },
     };
 
     for (const auto& m : moments)
@@ -547,8 +548,9 @@ TEST_F (Folder, ASweepFromAnotherPidNamespaceLeavesALivingWritersTemporaryFile)
         ASSERT_EQ (living.size(), 1);
 
         EXPECT_EQ (sweepFromAnotherNamespace (writer), 0);
+        EXPECT_EQ (living[0].exists(), m.sweepLeavesIt);
         syscallFilter::letGo (listener, *held);
-        syscallFilter::letAllGo (listener);
+        syscallFilter::letAllGo (listener, writer);
         close (listener);
 
         int status = -1;

@@ -104,10 +104,24 @@ inline void letGo (int listener, std::uint64_t id)
     ::ioctl (listener, SECCOMP_IOCTL_NOTIF_SEND, &resume);
 }
 
-// Lets every call go on from now until every process under the filter has ended.
-inline void letAllGo (int listener)
+// Lets every call of the process `pid` go on from now until it has ended (or the ceiling passes
+// with nothing to let go).
+inline void letAllGo (int listener, pid_t pid, std::chrono::milliseconds ceiling = std::chrono::seconds (60))
 {
-    while (const auto id = nextHeld (listener))
-        letGo (listener, *id);
+    const int process = (int) ::syscall (SYS_pidfd_open, pid, 0);
+
+    for (;;)
+    {
+        pollfd waiting[2] = { { listener, POLLIN, 0 }, { process, POLLIN, 0 } };
+
+        if (::poll (waiting, 2, (int) ceiling.count()) <= 0 || (waiting[0].revents & POLLIN) == 0)
+            break; // ended (its pidfd reads), or it had ended before
+
+        if (seccomp_notif held {}; ::ioctl (listener, SECCOMP_IOCTL_NOTIF_RECV, &held) == 0)
+            letGo (listener, held.id);
+    }
+
+    if (process >= 0)
+        ::close (process);
 }
 } // namespace syscallFilter
