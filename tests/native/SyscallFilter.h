@@ -1,9 +1,9 @@
 #pragma once
 
-// Puts the file system's rarer answers and timings within a test's reach, for the calling process
-// (normally a child the test forked) and its later children: a system call that fails as a network
-// folder without locks makes it fail, or one that stops until the test lets it go on, so that a
-// test can act at an exact point of another process's work. Built on the kernel's seccomp filters.
+// Brings the system's rarer answers and timings within a test's reach, for the calling process
+// (normally a child the test forked) and its later children: a call can fail as it does where the
+// file system's locks do not work, or wait in the kernel until the test lets it go on, so that the
+// test acts at an exact moment of another process's work. Built on the kernel's seccomp filters.
 
 #include <chrono>
 #include <cstddef>
