@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,9 +74,49 @@ pid_t writerOfTemporary (std::string_view name)
     return named ? pid : 0;
 }
 
+bool sameFile (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in the folder still stands for `file`.
+bool stillNamed (int folderFd, const char* name, const struct stat& file)
+{
+    struct stat now {};
+    return ::fstatat (folderFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (now, file);
+}
+
+// Removes the temporary file `name` if no writer anywhere holds its lock: a writer locks its own
+// temporary file from its making until the file has taken its place, and the kernel (or, on a
+// network folder, the server) drops that lock when the writer ends, whichever PID namespace or
+// machine it ran in. Only a regular file is opened, never through a link, and it is removed only
+// while its name still stands for the file whose lock was had; a file system whose locks fail keeps
+// its files.
+void removeIfUnlocked (int folderFd, const char* name)
+{
+    struct stat named {};
+
+    if (::fstatat (folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (named.st_mode))
+        return;
+
+    const int fd = ::openat (folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0)
+        return;
+
+    // A shared lock is enough to tell, and all that a file open for reading may take on a network folder.
+    struct stat opened {};
+    if (::fstat (fd, &opened) == 0 && sameFile (opened, named) && ::flock (fd, LOCK_SH | LOCK_NB) == 0
+        && stillNamed (folderFd, name, opened))
+        ::unlinkat (folderFd, name, 0);
+
+    ::close (fd);
+}
+
 // Removes the temporary files left in the folder by writes that never finished (their process was
-// killed or the machine stopped): only regular files of this code's own naming whose writer process
-// is gone. A process of that number that still runs may be the writer, so its files stay.
+// killed or the machine stopped): only regular files of this code's own naming that no writer holds.
+// A process of the number in the name that runs in this PID namespace may be a writer that holds no
+// lock (an older version, a file system without locks), so its files stay too.
 void removeAbandonedTemporaries (int folderFd)
 {
     const int listFd = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,14 +132,41 @@ void removeAbandonedTemporaries (int folderFd)
     while (const auto* entry = ::readdir (folder))
     {
         const auto writer = writerOfTemporary (entry->d_name);
-        struct stat info {};
 
-        if (writer > 0 && writer != ::getpid() && ::kill (writer, 0) != 0 && errno == ESRCH
-            && ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode))
-            ::unlinkat (folderFd, entry->d_name, 0);
+        if (writer > 0 && writer != ::getpid() && ::kill (writer, 0) != 0 && errno == ESRCH)
+            removeIfUnlocked (folderFd, entry->d_name);
     }
 
     ::closedir (folder);
+}
+
+// A new temporary file in the folder, open for writing and locked (where the file system has
+// locks), or -1. A sweep that took the file's lock before this writer did removes the file: it is
+// then given up for another one.
+int makeTemporary (int folderFd, mode_t mode, juce::String& name)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        name = temporaryName();
+        const int fd = ::openat (folderFd, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+
+        if (fd < 0)
+            return -1;
+
+        const bool locked = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+
+        if (! locked && errno != EWOULDBLOCK && errno != EINTR)
+            return fd; // no locks here, so no sweep can take one either
+
+        struct stat made {};
+        if (locked && ::fstat (fd, &made) == 0 && stillNamed (folderFd, name.toRawUTF8(), made))
+            return fd;
+
+        ::unlinkat (folderFd, name.toRawUTF8(), 0);
+        ::close (fd);
+    }
+
+    return -1;
 }
 
 // Whether the process may write a file of this size: one past its file size limit would stop part
@@ -173,9 +241,9 @@ bool replaceFileContentAt (int folderFd, const juce::String& name, const void* d
     // The new content is never readable by anyone the old file kept out, not even while it is written:
     // the temporary file starts with the old owner's rights only, and takes the old file's owner and
     // full mode once it is written. A new file has the usual mode from the start.
-    const auto temporary = temporaryName();
+    juce::String temporary;
     const mode_t startMode = existed && S_ISREG (old.st_mode) ? (old.st_mode & 0700) : 0666;
-    const int fd = ::openat (folderFd, temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, startMode);
+    const int fd = makeTemporary (folderFd, startMode, temporary);
 
     if (fd < 0)
         return false;
@@ -185,13 +253,17 @@ bool replaceFileContentAt (int folderFd, const juce::String& name, const void* d
     if (existed && S_ISREG (old.st_mode))
         keepOwnerAndMode (fd, old);
 
+    // The file stays open, and so locked, until it has taken its place or is gone. Once fsync has
+    // put every byte on the disk, closing it has nothing left to report.
     ok = (::fsync (fd) == 0) && ok;
-    ok = (::close (fd) == 0) && ok;
     ok = ok && ::renameat (folderFd, temporary.toRawUTF8(), folderFd, name.toRawUTF8()) == 0;
 
     if (! ok)
         ::unlinkat (folderFd, temporary.toRawUTF8(), 0);
-    else
+
+    ::close (fd);
+
+    if (ok)
         ::fsync (folderFd); // the rename itself reaches the disk
 
     return ok;

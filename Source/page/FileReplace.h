@@ -8,8 +8,10 @@
 // bytes go to a new temporary file in the same folder, which is flushed to disk and then renamed
 // over the file. False when any step fails; the old file (if any) then stays as it was and the
 // temporary file is removed. A write larger than the process's file size limit is refused before
-// anything is written. Temporary files that writes of ended processes left in the folder (killed,
-// or the machine stopped) are removed by the next replacement there.
+// anything is written. A writer locks its temporary file until the file has taken its place (or is
+// gone); temporary files that no writer holds any more (killed, or the machine stopped) are removed
+// by the next replacement in the folder, whichever PID namespace or machine shared the folder.
+// Where the file system has no working locks they stay.
 //
 // The new file keeps what the old one had: its permission bits and, where this process may set
 // them, its owner and group (a group it cannot keep takes the group's rights away rather than

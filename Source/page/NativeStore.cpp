@@ -12,8 +12,8 @@ NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChan
 {
     const NativeStoreLock lock (file, lockWait);
 
-    if (! lock.locked)
-        return NativeStoreWrite::busy;
+    if (lock.state != NativeStoreLock::State::locked)
+        return lock.state == NativeStoreLock::State::busy ? NativeStoreWrite::busy : NativeStoreWrite::failed;
 
     const auto stored = loadFileText (file);
 

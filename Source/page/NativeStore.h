@@ -70,13 +70,15 @@ using NativeStoreChanges = std::vector<std::pair<juce::String, juce::var>>;
 enum class NativeStoreWrite
 {
     written, // the file holds the changes (or needed none)
-    failed,  // the file could not be replaced or is not one to touch; it stays as it was
+    failed,  // the file could not be replaced, is not one to touch, or the lock cannot be taken
+             // whoever holds it; the file stays as it was
     busy,    // another writer held the lock past the wait; nothing was done
 };
 
 // Reads the file again, applies the changes and replaces the whole file through a temporary file.
 // Writers in one process, and in other processes, take turns through a lock file next to the
 // settings file; one that cannot have the lock within `lockWait` answers busy without waiting more.
+// Without the lock nothing is written: a lock that cannot be taken at all fails the write.
 NativeStoreWrite writeNativeStore (const juce::File& file, const NativeStoreChanges& changes,
                                    std::chrono::milliseconds lockWait = std::chrono::milliseconds (40));
 

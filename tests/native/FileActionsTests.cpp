@@ -6,10 +6,13 @@
 #include "page/DetachedProcess.h"
 #include "page/FileActions.h"
 #include "page/FileReplace.h"
+#include "SyscallFilter.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <sched.h>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -458,6 +461,118 @@ TEST_F (Folder, TemporaryFilesOfEndedWritersAreRemovedByTheNextWrite)
     if (left != juce::File())
         EXPECT_FALSE (left.exists()) << "the killed writer's temporary file is removed";
     EXPECT_EQ (temporaryOf(), juce::File());
+}
+
+// A write from another PID namespace (a sandboxed or containerised host sharing the folder), where
+// no process number of this one means anything, sweeps the folder while a writer here is at a given
+// moment of replacing a file: the sweep never takes the living writer's temporary file, and the
+// living write succeeds. Once that writer is killed, the same sweep removes what it left.
+TEST_F (Folder, ASweepFromAnotherPidNamespaceLeavesALivingWritersTemporaryFile)
+{
+    // The sweeping write, as the first process of a new PID namespace: 0 when it wrote its own file
+    // and could not see `writer`, 77 when no namespace could be made.
+    const auto sweepFromAnotherNamespace = [this] (pid_t writer)
+    {
+        const pid_t sweeper = fork();
+        if (sweeper == 0)
+        {
+            if (unshare (CLONE_NEWPID) != 0)
+                _exit (77);
+            const pid_t first = fork();
+            if (first == 0)
+            {
+                const bool unseen = kill (writer, 0) != 0 && errno == ESRCH;
+                _exit (! unseen ? 4 : writeWholeFile (folder.getChildFile ("other.json"), bytesOf ("small")) ? 0 : 5);
+            }
+            int status = -1;
+            _exit (first > 0 && waitpid (first, &status, 0) == first && WIFEXITED (status) ? WEXITSTATUS (status) : 6);
+        }
+        int status = -1;
+        return waitpid (sweeper, &status, 0) == sweeper && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    };
+
+    if (sweepFromAnotherNamespace (getpid()) == 77)
+        GTEST_SKIP() << "making a PID namespace needs root (CAP_SYS_ADMIN) here";
+
+    const auto temporaries = [this]
+    {
+        return folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".quillmere-*");
+    };
+
+    // The writer, held by the kernel at the start of one step of its write until the test lets it go.
+    const juce::MemoryBlock content (1u << 20, true);
+    const auto target = folder.getChildFile ("song.zip");
+    const auto startWriter = [&] (std::initializer_list<long> heldCalls, pid_t& writer, int& listener)
+    {
+        int sent[2];
+        ASSERT_EQ (pipe (sent), 0);
+        writer = fork();
+        if (writer == 0)
+        {
+            const int own = syscallFilter::hold (heldCalls);
+            if (own < 0 || write (sent[1], &own, sizeof (own)) != (ssize_t) sizeof (own))
+                _exit (2);
+            _exit (writeWholeFile (target, content) ? 0 : 1);
+        }
+        close (sent[1]);
+        int own = -1;
+        const bool heard = read (sent[0], &own, sizeof (own)) == (ssize_t) sizeof (own);
+        close (sent[0]);
+        if (! heard)
+        {
+            waitpid (writer, nullptr, 0);
+            GTEST_SKIP() << "the kernel cannot hold a system call for the test (seccomp user notification)";
+        }
+        listener = syscallFilter::takeListener (writer, own);
+        ASSERT_GE (listener, 0);
+    };
+
+    // Before the writer has locked its temporary file a sweep may take it: the writer then makes another.
+    const struct { const char* moment; std::initializer_list<long> heldCalls; bool sweepLeavesIt; } moments[] = {
+        { "the new content written, before it takes the file's place", { SYS_rename, SYS_renameat, SYS_renameat2 }, true },
+        { "the temporary file made, before the writer has locked it", { SYS_flock }, false },
+    };
+
+    for (const auto& m : moments)
+    {
+        SCOPED_TRACE (m.moment);
+        pid_t writer = -1;
+        int listener = -1;
+        startWriter (m.heldCalls, writer, listener);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
+        const auto held = syscallFilter::nextHeld (listener);
+        ASSERT_TRUE (held.has_value()) << "the writer never reached that moment";
+        const auto living = temporaries();
+        ASSERT_EQ (living.size(), 1);
+
+        EXPECT_EQ (sweepFromAnotherNamespace (writer), 0);
+        EXPECT_EQ (living[0].exists(), m.sweepLeavesIt);
+        syscallFilter::letGo (listener, *held);
+        syscallFilter::letAllGo (listener, writer);
+        close (listener);
+
+        int status = -1;
+        ASSERT_EQ (waitpid (writer, &status, 0), writer);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the living write failed";
+        EXPECT_EQ (target.getSize(), (juce::int64) content.getSize());
+        EXPECT_EQ (temporaries().size(), 0);
+        ASSERT_TRUE (target.deleteFile());
+    }
+
+    // A writer killed at the last step leaves its temporary file, which the next sweep anywhere removes.
+    pid_t writer = -1;
+    int listener = -1;
+    startWriter ({ SYS_rename, SYS_renameat, SYS_renameat2 }, writer, listener);
+    ASSERT_TRUE (syscallFilter::nextHeld (listener).has_value());
+    kill (writer, SIGKILL);
+    ASSERT_EQ (waitpid (writer, nullptr, 0), writer);
+    close (listener);
+    ASSERT_EQ (temporaries().size(), 1);
+    EXPECT_EQ (sweepFromAnotherNamespace (writer), 0);
+    EXPECT_EQ (temporaries().size(), 0);
+    EXPECT_FALSE (target.exists());
 }
 
 // The new content of a file that others may not read is never open to them, not even while it is

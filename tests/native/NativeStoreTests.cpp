@@ -4,9 +4,11 @@
 
 #include "page/NativeStore.h"
 #include "page/NativeStoreWriter.h"
+#include "SyscallFilter.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -761,4 +763,131 @@ TEST_F (StoreFolder, WritersInSeveralProcessesLoseNoWrite)
     for (int p = 0; p < processes; ++p)
         for (int k = 40; k < 60; ++k)
             EXPECT_EQ (store[juce::Identifier ("quillmere-p" + juce::String (p) + "-" + juce::String (k % 20))].toString(), juce::String (k));
+}
+
+// Six processes write 40 keys each at once, whatever stands at the lock file's place: a key a write
+// answered as written is in the file. Where the lock works (a lock file, or a link to one) every
+// write lands; where it cannot be taken for any reason but another writer holding it (a folder in its
+// place, a link to nowhere, a network folder whose locks fail), no write is made without it: each is
+// answered false, and the lock's place stays as it was (a link's target is not made).
+TEST_F (StoreFolder, WritersInSeveralProcessesNeverLoseAKeyTheyReportWritten)
+{
+    constexpr int processes = 6, keysEach = 40;
+    const auto lock = juce::File (file.getFullPathName() + ".lock");
+    const auto lockPath = lock.getFullPathName().toStdString();
+    const auto elsewhere = folder.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        bool locksFail; // every lock request fails with ENOLCK, as on a network folder without locks
+        bool lockWorks;
+    } cases[] = {
+        { "a lock file", [] {}, false, true },
+        { "a link to a lock file", [&]
+          {
+              ASSERT_TRUE (elsewhere.getChildFile ("kept.lock").replaceWithText (""));
+              ASSERT_EQ (symlink ("elsewhere/kept.lock", lockPath.c_str()), 0);
+          }, false, true },
+        { "a folder in the lock file's place", [&] { ASSERT_EQ (mkdir (lockPath.c_str(), 0700), 0); }, false, false },
+        { "a link to nowhere", [&] { ASSERT_EQ (symlink ("elsewhere/missing.lock", lockPath.c_str()), 0); }, false, false },
+        { "locks that fail", [] {}, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.make();
+        struct stat before {};
+        const bool lockStood = lstat (lockPath.c_str(), &before) == 0;
+
+        int start[2], report[2];
+        ASSERT_EQ (pipe (start), 0);
+        ASSERT_EQ (pipe (report), 0);
+        std::vector<pid_t> children;
+
+        // Each child reports its number and then a letter for each of its keys, in order: written,
+        // refused, or unanswered.
+        for (int p = 0; p < processes; ++p)
+        {
+            const auto child = fork();
+            ASSERT_GE (child, 0);
+
+            if (child == 0)
+            {
+                ::close (start[1]);
+                char go = 0;
+                if (::read (start[0], &go, 1) != 0 || (c.locksFail && ! syscallFilter::fail ({ SYS_flock }, ENOLCK)))
+                    _exit (2);
+
+                std::string answers (1 + keysEach, 'u');
+                answers[0] = (char) p;
+                {
+                    NativeStoreWriter writer ([this] { return file; });
+                    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+                    for (int k = 0; k < keysEach; ++k)
+                    {
+                        writer.set ("quillmere-p" + juce::String (p) + "-" + juce::String (k), juce::String (k),
+                                    [&answers, k] (bool written) { answers[(size_t) k + 1] = written ? 'w' : 'r'; });
+                        while (! writer.waiting().empty() && std::chrono::steady_clock::now() < giveUpAt)
+                        {
+                            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                            writer.retry();
+                        }
+                    }
+                }
+                _exit (::write (report[1], answers.data(), answers.size()) == (ssize_t) answers.size() ? 0 : 3);
+            }
+
+            children.push_back (child);
+        }
+
+        ::close (start[0]);
+        ::close (start[1]); // all start at once
+        ::close (report[1]);
+        std::string reports;
+        char buffer[512];
+        for (ssize_t got; (got = ::read (report[0], buffer, sizeof (buffer))) > 0;)
+            reports.append (buffer, (size_t) got);
+        ::close (report[0]);
+
+        for (const auto child : children)
+        {
+            int status = -1;
+            ASSERT_EQ (waitpid (child, &status, 0), child);
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+        }
+
+        ASSERT_EQ (reports.size(), (size_t) (processes * (1 + keysEach)));
+        const auto store = stored();
+        int answeredWritten = 0, lost = 0, unanswered = 0;
+
+        for (size_t at = 0; at < reports.size(); at += 1 + keysEach)
+            for (int k = 0; k < keysEach; ++k)
+            {
+                const auto answer = reports[at + 1 + (size_t) k];
+                const auto key = "quillmere-p" + juce::String ((int) reports[at]) + "-" + juce::String (k);
+                unanswered += answer == 'u' ? 1 : 0;
+                answeredWritten += answer == 'w' ? 1 : 0;
+                lost += answer == 'w' && store[juce::Identifier (key)].toString() != juce::String (k) ? 1 : 0;
+            }
+
+        EXPECT_EQ (lost, 0) << "of " << answeredWritten << " keys answered as written";
+        EXPECT_EQ (unanswered, 0);
+        EXPECT_EQ (answeredWritten, c.lockWorks ? processes * keysEach : 0);
+
+        struct stat after {};
+        if (lockStood)
+        {
+            ASSERT_EQ (lstat (lockPath.c_str(), &after), 0);
+            EXPECT_EQ (after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "the lock's place changed";
+        }
+        EXPECT_FALSE (elsewhere.getChildFile ("missing.lock").exists()) << "the link's target was made";
+
+        lock.deleteRecursively();
+        file.deleteFile();
+    }
 }
