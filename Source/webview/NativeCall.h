@@ -20,26 +20,37 @@ struct NativeCall
     juce::Array<juce::var> arguments;
 };
 
-// Arguments whose objects hold more members than this in all reach the function as no arguments at
-// all, which it refuses as a call that lacks them. The page's own calls pass no objects; the
-// framework's objects take time with the square of their members to make, and each new name is put
-// in the framework's pool at a cost that grows with whatever the pool holds.
-inline constexpr size_t maxNativeArgumentMembers = 1024;
-
+// Arguments of more elements than a page message may hold (every array item and object member
+// counting one, the arguments' own array too), or holding a text with U+0000 anywhere, reach the
+// function as no arguments at all, which it refuses as a call that lacks them. The page's own calls
+// pass a few scalars; the framework's objects take time with the square of their members to make,
+// and its texts end at U+0000, so such a text could only arrive cut.
 namespace nativeCall
 {
-// Adds the members of the objects inside `value` to `count`, stopping once it passes `limit`.
-inline void countObjectMembers (simdjson::dom::element value, size_t& count, size_t limit)
+// Whether the value and all it holds can be handed over whole: `count`, the elements counted so far,
+// stays within `limit`, and no text holds U+0000.
+inline bool canHandOver (simdjson::dom::element value, size_t& count, size_t limit)
 {
-    if (simdjson::dom::object fields; value.get_object().get (fields) == simdjson::SUCCESS)
-        for (const auto field : fields)
-            if (++count, countObjectMembers (field.value, count, limit); count > limit)
-                return;
+    if (++count > limit)
+        return false;
 
-    if (simdjson::dom::array items; value.get_array().get (items) == simdjson::SUCCESS)
+    if (std::string_view text; value.get_string().get (text) == simdjson::SUCCESS)
+        return text.find ('\0') == std::string_view::npos;
+
+    if (simdjson::dom::object fields; value.get_object().get (fields) == simdjson::SUCCESS)
+    {
+        for (const auto field : fields)
+            if (! canHandOver (field.value, count, limit))
+                return false;
+    }
+    else if (simdjson::dom::array items; value.get_array().get (items) == simdjson::SUCCESS)
+    {
         for (const auto item : items)
-            if (countObjectMembers (item, count, limit); count > limit)
-                return;
+            if (! canHandOver (item, count, limit))
+                return false;
+    }
+
+    return true;
 }
 } // namespace nativeCall
 
@@ -73,10 +84,7 @@ inline std::optional<NativeCall> readNativeCall (std::string_view message)
     if (name.find ('\0') != std::string_view::npos)
         call.name = {};
 
-    size_t members = 0;
-    nativeCall::countObjectMembers (*paramsElement, members, maxNativeArgumentMembers);
-
-    if (members <= maxNativeArgumentMembers)
+    if (size_t elements = 0; nativeCall::canHandOver (*paramsElement, elements, qm::frames::maxPageMessageElements))
         for (const auto item : params)
             call.arguments.add (qm::json::toVar (item));
 

@@ -1,6 +1,6 @@
 // The page's calls of native functions as the web view reads them from its messages: only the
-// arguments become framework values, keys are compared whole, and arguments too large for the
-// framework's objects reach the function as none.
+// arguments become framework values, keys are compared whole, and arguments too large for a page
+// message, or holding a text they could only cut, reach the function as none.
 
 #include "webview/NativeCall.h"
 
@@ -64,7 +64,9 @@ TEST (NativeCall, AKeyHoldingU0000IsNeverTakenForAnother)
     EXPECT_EQ (juce::JSON::toString (argument->arguments[0], true), R"({"a": 1})") << "the key the framework cannot name is left out";
 }
 
-TEST (NativeCall, ArgumentsHoldingMoreObjectMembersThanTheBoundAreNone)
+// Arguments of more elements than a page message may hold, or holding a text with U+0000, reach the
+// function as none: whole or not at all, never cut.
+TEST (NativeCall, ArgumentsOverTheElementBoundOrHoldingU0000AreNone)
 {
     const auto membersOf = [] (size_t n, size_t from = 0)
     {
@@ -73,11 +75,15 @@ TEST (NativeCall, ArgumentsHoldingMoreObjectMembersThanTheBoundAreNone)
             s += std::string (i ? "," : "") + "\"k" + std::to_string (from + i) + "\":" + std::to_string (i);
         return s + "}";
     };
-    const auto bound = maxNativeArgumentMembers;
-    std::string scalars = "[0";
-    for (int i = 1; i < 10000; ++i)
-        scalars += ",[" + std::to_string (i) + "]";
-    scalars += "]";
+    const auto itemsOf = [] (size_t n)
+    {
+        std::string s = "[";
+        for (size_t i = 0; i < n; ++i)
+            s += std::string (i ? "," : "") + "0";
+        return s + "]";
+    };
+    // The arguments' own array counts one, and so does every value inside it.
+    const auto bound = qm::frames::maxPageMessageElements;
 
     struct Case
     {
@@ -85,12 +91,19 @@ TEST (NativeCall, ArgumentsHoldingMoreObjectMembersThanTheBoundAreNone)
         int arguments;
     };
     const Case cases[] = {
-        { "[\"x\"," + membersOf (bound) + "]", 2 },
-        { "[\"x\"," + membersOf (bound + 1) + "]", 0 },
-        { "[" + membersOf (bound / 2) + "," + membersOf (bound / 2, bound) + "]", 2 },
-        { "[" + membersOf (bound / 2) + "," + membersOf (bound / 2 + 1, bound) + "]", 0 },
-        { "[[[{\"a\":" + membersOf (bound) + "}]]]", 0 },     // nested members count too
-        { "[" + scalars + "," + membersOf (bound) + "]", 2 },  // arrays and their items do not count
+        { "[\"x\"," + membersOf (bound - 3) + "]", 2 },
+        { "[\"x\"," + membersOf (bound - 2) + "]", 0 },
+        { "[" + membersOf (bound / 2 - 2) + "," + membersOf (bound / 2 - 1, bound) + "]", 2 },
+        { "[" + membersOf (bound / 2 - 1) + "," + membersOf (bound / 2 - 1, bound) + "]", 0 },
+        { itemsOf (bound - 1), int (bound - 1) },
+        { itemsOf (bound), 0 },
+        { "[" + itemsOf (bound - 2) + "]", 1 },
+        { "[" + itemsOf (bound - 1) + "]", 0 },
+        { "[[[{\"a\":" + membersOf (bound) + "}]]]", 0 },
+        { R"(["a\u0000b"])", 0 },
+        { R"(["x",{"k":["a\u0000"]}])", 0 },
+        { R"(["\u0000"])", 0 },
+        { R"(["a\u0001b","a\\u0000b"])", 2 },
     };
     for (const auto& c : cases)
     {
