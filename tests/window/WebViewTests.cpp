@@ -870,7 +870,7 @@ struct HelperOnSocket
 // as a broken channel before the helper's JSON parser (which recurses into the nesting, and takes
 // single-quoted strings and comments, where a lone quotation mark hides the nesting from a scan of
 // standard JSON) sees it: the helper ends in order, it does not crash. So does it for numbers beyond
-// the range of the members that take whole numbers.
+// the range of the members that take whole numbers, and for a string or key holding U+0000.
 TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
 {
     const auto nested = [] (size_t depth) { return std::string (depth, '[') + "0" + std::string (depth, ']'); };
@@ -881,6 +881,9 @@ TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
         { "a quotation mark in a comment", R"({/* " */'type':'navigate','deep':)" + nested (200000) + "}" },
         { "seconds beyond any double", R"({"type":"park","seconds":1e400})" },
         { "seconds beyond 64 bits", R"({"type":"park","seconds":1e19})" },
+        // Refused whole, never cut: the helper's strings end at U+0000.
+        { "a string holding U+0000", R"({"type":"navigate","url":"quillmere://page/\u0000.invalid"})" },
+        { "a key holding U+0000", R"({"type\u0000":"x","type":"navigate","url":"quillmere://page/"})" },
     };
 
     for (const auto& c : cases)
