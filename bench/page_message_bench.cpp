@@ -7,7 +7,7 @@
 #include "util/JsonReader.h"
 #include "webview/FrameFormat.h"
 #include "webview/NativeCall.h"
-#include "webview/helper/PageMessage.h"
+#include "webview/PageMessage.h"
 #include "ProcessMeasure.h"
 
 #include <iostream>

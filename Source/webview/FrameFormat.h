@@ -85,7 +85,7 @@ inline constexpr std::size_t maxFrameBytes = 64u << 20;
 // counts one, the outermost value too). The page's largest message hands over a song: a JSON text of
 // up to 15 MiB written as one JSON string, where none of its characters takes more than two bytes.
 // Its calls pass a few scalars each, ten elements in all at most. A message over either bound is not
-// handed on as it is: a native call in it arrives without its arguments (the helper's PageMessage.h).
+// handed on as it is: a native call in it arrives without its arguments (PageMessage.h).
 inline constexpr std::size_t maxPageMessageBytes = 31u << 20;
 inline constexpr std::size_t maxPageMessageElements = 256;
 

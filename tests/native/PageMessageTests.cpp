@@ -4,7 +4,7 @@
 
 #include "song/Song.h"
 #include "webview/FrameFormat.h"
-#include "webview/helper/PageMessage.h"
+#include "webview/PageMessage.h"
 
 #include <gtest/gtest.h>
 

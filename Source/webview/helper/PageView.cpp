@@ -1,7 +1,7 @@
 #include "PageView.h"
 
 #include "BridgeScript.h"
-#include "PageMessage.h"
+#include "webview/PageMessage.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,20 @@
-#include "PageMessage.h"
+#pragma once
 
-#include "webview/FrameFormat.h"
+#include "FrameFormat.h"
 
 #include <simdjson.h>
 
-namespace
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+// What one message from the page may cost the plug-in (qm::frames::maxPageMessageBytes and
+// maxPageMessageElements in FrameFormat.h), checked by the helper before it hands a message on and by
+// the plug-in before it reads one, and what a native call over that becomes. Neither reads the
+// message as JSON: a scan that only tells strings from the rest takes time in proportion to the
+// message's length and no memory, whatever the message holds. Plain C++, for both ends.
+
+namespace qm::pageMessage
 {
 // Walks a text where JSON's tokens would lie, without checking them: strings are told from the rest,
 // so that nothing inside one is taken for structure.
@@ -145,11 +155,11 @@ private:
 };
 
 // A call's name or result id is never longer than this as the page writes it.
-constexpr size_t maxCallTokenBytes = 256;
+inline constexpr size_t maxCallTokenBytes = 256;
 
 // Whether the call made from the copied name and result id is strict JSON with a string for the name
 // and a number for the result id.
-bool isCallWithoutArguments (const std::string& call)
+inline bool isCallWithoutArguments (const std::string& call)
 {
     simdjson::dom::parser parser;
     simdjson::dom::element payload;
@@ -159,18 +169,27 @@ bool isCallWithoutArguments (const std::string& call)
            && payload["name"].get (name) == simdjson::SUCCESS && name.is_string()
            && payload["resultId"].get (resultId) == simdjson::SUCCESS && resultId.is_number();
 }
-} // namespace
+} // namespace qm::pageMessage
 
-bool isWithinPageMessageBounds (std::string_view message)
+
+// Whether the message is within both bounds. Its elements are counted as the commas, brackets and
+// braces that open outside strings, plus one: never fewer than the values a JSON text holds.
+inline bool isWithinPageMessageBounds (std::string_view message)
 {
     return message.size() <= qm::frames::maxPageMessageBytes
-           && Scan (message).elementsWithin (qm::frames::maxPageMessageElements);
+           && qm::pageMessage::Scan (message).elementsWithin (qm::frames::maxPageMessageElements);
 }
 
-std::string callWithoutArguments (std::string_view message)
+// The native call a message holds, [invokeEvent, {name, params, resultId}], as JSON text of the same
+// call with no arguments: every native function answers that with its refusal, so a call refused for
+// its size still ends. The name and the result id are copied as they are written (the last of each,
+// under keys written without escapes, as the page writes them), and must be a string and a number of
+// at most 256 bytes each; the call made of them is checked as strict JSON. Empty when the message
+// holds no such call.
+inline std::string callWithoutArguments (std::string_view message)
 {
     const auto invoke = std::string ("\"") + qm::frames::invokeEvent + "\"";
-    Scan scan (message);
+    qm::pageMessage::Scan scan (message);
 
     if (! scan.take ('[') || scan.value() != invoke || ! scan.take (',') || ! scan.take ('{'))
         return {};
@@ -202,10 +221,10 @@ std::string callWithoutArguments (std::string_view message)
     }
 
     if (! scan.take (']') || ! scan.onlySpaceLeft() || name.empty() || resultId.empty()
-        || name.size() > maxCallTokenBytes || resultId.size() > maxCallTokenBytes)
+        || name.size() > qm::pageMessage::maxCallTokenBytes || resultId.size() > qm::pageMessage::maxCallTokenBytes)
         return {};
 
     std::string call = "[" + invoke + ",{\"name\":";
     call.append (name).append (",\"params\":[],\"resultId\":").append (resultId).append ("}]");
-    return isCallWithoutArguments (call) ? call : std::string();
+    return qm::pageMessage::isCallWithoutArguments (call) ? call : std::string();
 }
