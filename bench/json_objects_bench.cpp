@@ -1,6 +1,6 @@
 // Reading JSON objects with very many members and arrays the reader only partly uses: a song whose
 // `keys` object has 80,000 members, a settings file of 160,000 keys read as the settings store reads
-// it, a page message of 80,000 member names read twice as the web view reads it, and a song carrying
+// it, a page message of 80,000 member names refused twice as the web view refuses it, and a song carrying
 // a long keyboard-play array. Each case runs in a process of its own and
 // reports its best time and the process's peak memory beside the size of the text.
 #include "page/NativeStore.h"
@@ -125,8 +125,8 @@ void reportPageMessages (const char* what, bool inArgument)
         {
             const auto text = pageMessageOf (prefix, 80000, inArgument);
             const auto start = std::chrono::steady_clock::now();
-            if (! readNativeCall (text))
-                std::cerr << "refused\n";
+            if (readNativeCall (text))
+                std::cerr << "read a message over the bounds\n";
             const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             if (first == 0.0)
                 first = seconds;
@@ -192,8 +192,8 @@ int main (int argc, char** argv)
 
     if (wanted ("page-message"))
     {
-        reportPageMessages ("page message of 80,000 member names beside its call", false);
-        reportPageMessages ("page message of 80,000 member names in its argument (beyond the bound: the call has no arguments)", true);
+        reportPageMessages ("page message of 80,000 member names beside its call (beyond the bound: not read)", false);
+        reportPageMessages ("page message of 80,000 member names in its argument (beyond the bound: not read)", true);
     }
 
     if (wanted ("keys-array"))

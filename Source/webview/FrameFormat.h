@@ -80,9 +80,22 @@ inline constexpr std::size_t headerBytes = 4;
 // Either end sends frames up to this size and takes none longer: a longer length is a broken channel.
 inline constexpr std::size_t maxFrameBytes = 64u << 20;
 
+// One message from the page (its emitEvent: the JSON text of [id, object]) may cost the plug-in no
+// more than this many bytes and this many elements (values: every array item and object member
+// counts one, the outermost value too). The page's largest message hands over a song: a JSON text of
+// up to 15 MiB written as one JSON string, where none of its characters takes more than two bytes.
+// Its calls pass a few scalars each, ten elements in all at most. A message over either bound is not
+// handed on as it is: a native call in it arrives without its arguments (PageMessage.h).
+inline constexpr std::size_t maxPageMessageBytes = 31u << 20;
+inline constexpr std::size_t maxPageMessageElements = 256;
+
 // Arrays and objects in a frame nest at most this deep, the outermost counting as 1: as deep as the
-// plug-in's JSON reader reads. A frame nested deeper, or one that is not strict JSON, is broken.
+// plug-in's JSON reader reads. A frame nested deeper, or one that is not strict JSON, is broken; so is,
+// for the helper, one in which a string holds U+0000 (it could only cut it).
 inline constexpr std::size_t maxFrameNesting = 64;
+
+// A message within the bound fits one frame even when every byte of it is escaped once more there.
+static_assert (2 * maxPageMessageBytes + 1024 <= maxFrameBytes);
 
 inline void writeLength (char* header, std::uint32_t n) noexcept
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameFormat.h"
+#include "PageMessage.h"
 #include "util/JsonReader.h"
 
 #include <juce_core/juce_core.h>
@@ -11,8 +12,9 @@
 // One call of a native function as the page emits it: the JSON text of
 // [invokeEvent, {name, params, resultId}], read from the reader's elements. Only the arguments become
 // framework variants, as the functions take them; nothing else of the message is made into the
-// framework's pooled names, so a message costs time in proportion to its length whatever it holds
-// beside them. Keys are compared whole: one holding U+0000 is never taken for another.
+// framework's pooled names, and a message is read only within what one may cost, so that reading
+// one costs time in proportion to its length. Keys are compared whole: one holding U+0000 is never
+// taken for another.
 struct NativeCall
 {
     juce::String name;
@@ -20,33 +22,42 @@ struct NativeCall
     juce::Array<juce::var> arguments;
 };
 
-// Arguments whose objects hold more members than this in all reach the function as no arguments at
-// all, which it refuses as a call that lacks them. The page's own calls pass no objects; the
-// framework's objects take time with the square of their members to make, and each new name is put
-// in the framework's pool at a cost that grows with whatever the pool holds.
-inline constexpr size_t maxNativeArgumentMembers = 1024;
-
 namespace nativeCall
 {
-// Adds the members of the objects inside `value` to `count`, stopping once it passes `limit`.
-inline void countObjectMembers (simdjson::dom::element value, size_t& count, size_t limit)
+// Whether a text in the value, or in anything it holds, holds U+0000: the framework's texts end
+// there, so such a text could only arrive cut.
+inline bool holdsU0000 (simdjson::dom::element value)
 {
-    if (simdjson::dom::object fields; value.get_object().get (fields) == simdjson::SUCCESS)
-        for (const auto field : fields)
-            if (++count, countObjectMembers (field.value, count, limit); count > limit)
-                return;
+    if (std::string_view text; value.get_string().get (text) == simdjson::SUCCESS)
+        return text.find ('\0') != std::string_view::npos;
 
-    if (simdjson::dom::array items; value.get_array().get (items) == simdjson::SUCCESS)
+    if (simdjson::dom::object fields; value.get_object().get (fields) == simdjson::SUCCESS)
+    {
+        for (const auto field : fields)
+            if (holdsU0000 (field.value))
+                return true;
+    }
+    else if (simdjson::dom::array items; value.get_array().get (items) == simdjson::SUCCESS)
+    {
         for (const auto item : items)
-            if (countObjectMembers (item, count, limit); count > limit)
-                return;
+            if (holdsU0000 (item))
+                return true;
+    }
+
+    return false;
 }
 } // namespace nativeCall
 
 // The call a message holds; nothing when it is no call of that shape (no JSON, another event, a name
-// that is not text, arguments that are not an array, a result id that is not a number).
+// that is not text, arguments that are not an array, a result id that is not a number), or when it
+// costs more than a page message may (PageMessage.h: the helper hands on such a call without its
+// arguments, so only a helper gone wrong sends one). Arguments holding a text with U+0000 reach the
+// function as no arguments at all, which it refuses as a call that lacks them: whole or not at all.
 inline std::optional<NativeCall> readNativeCall (std::string_view message)
 {
+    if (! isWithinPageMessageBounds (message))
+        return std::nullopt;
+
     using qm::json::member;
 
     const qm::json::Document document (message);
@@ -73,10 +84,7 @@ inline std::optional<NativeCall> readNativeCall (std::string_view message)
     if (name.find ('\0') != std::string_view::npos)
         call.name = {};
 
-    size_t members = 0;
-    nativeCall::countObjectMembers (*paramsElement, members, maxNativeArgumentMembers);
-
-    if (members <= maxNativeArgumentMembers)
+    if (! nativeCall::holdsU0000 (*paramsElement))
         for (const auto item : params)
             call.arguments.add (qm::json::toVar (item));
 

@@ -148,6 +148,10 @@ WebView::WebView (Options optionsToUse)
     if (options.dataDirectory == juce::File())
         options.dataDirectory = defaultWebViewDataDirectory();
 
+    // A name registered twice calls the function registered first.
+    for (const auto& [name, function] : options.nativeFunctions)
+        nativeFunctions.emplace (name.toString(), function);
+
     setOpaque (false);
 }
 
@@ -554,10 +558,9 @@ void WebView::receive (simdjson::dom::element frame)
 void WebView::invoke (juce::int64 load, const NativeCall& call)
 {
     const auto& resultId = call.resultId;
-    const auto found = std::find_if (options.nativeFunctions.begin(), options.nativeFunctions.end(),
-                                     [&] (const auto& entry) { return entry.first.toString() == call.name; });
+    const auto found = nativeFunctions.find (call.name);
 
-    if (found == options.nativeFunctions.end())
+    if (found == nativeFunctions.end())
         return;
 
     auto answered = std::make_shared<std::atomic<bool>> (false);

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -12,49 +13,26 @@ struct NativeCall;
 
 // A web page inside a component, with a two-way bridge to native code.
 //
-// The page runs in quillmere-webview, a separate program (WebKitGTK), whose
-// window this component embeds; WebKit never loads into the host's process.
-// The page is served by the resource provider under getResourceProviderRoot().
+// The page runs in quillmere-webview, a separate program (WebKitGTK) whose window this component
+// embeds, so WebKit never loads into the host's process. It is served by the resource provider under
+// getResourceProviderRoot(). Before its own scripts it gets window.__JUCE__.backend (emitEvent,
+// addEventListener, removeEventListener, and emitByBackend, through which native events arrive),
+// then the options' user scripts in order.
 //
-// What the page gets, before any of its own scripts run:
-// - window.__JUCE__.backend, with
-//     emitEvent (id, object)         sends an event to the native side;
-//     addEventListener (id, fn)      listens to native events, returns a registration;
-//     removeEventListener (registration);
-//     emitByBackend (id, jsonText, generation)   how native events arrive (called by the
-//                                    native side; the generation keeps a page that outlived its
-//                                    window from hearing the next one).
-// - the user scripts of the options, in the order they were added.
+// The page calls a native function by emitting "__juce__invoke" with {name, params, resultId}; the
+// function runs on the message thread, and its one result goes back as "__juce__complete" with
+// {promiseId: resultId, result} to the page load that made the call. An unknown name, or a payload
+// of another shape, is never answered. A call that costs more than one page message may
+// (FrameFormat.h), or whose arguments hold a text with U+0000, reaches its function without
+// arguments and gets its refusal; an answer the channel has no room for arrives as one too ("" for
+// a text, else false).
 //
-// Native functions: the page calls one by emitting "__juce__invoke" with
-// {name, params, resultId}; the function runs on the message thread with the
-// params and a completion, and its one result goes back as "__juce__complete"
-// with {promiseId: resultId, result}. A call to an unknown name, or with a
-// payload not of that shape, is never answered. A call whose message is too
-// large for the channel (over 64 MiB), or whose arguments hold objects of more
-// than 1,024 members in all, reaches its function without arguments,
-// so it gets the answer the function gives to a call that lacks them (its
-// refusal) instead of none at all. An answer the channel has no room for
-// while the helper is still taking an earlier large one arrives as a refusal:
-// "" in place of a text, false in place of anything else. An answer reaches only the
-// page load that made the call: a reloaded page never gets an earlier page's
-// answer.
-//
-// The page's window leaves uncovered any sibling component in front of this one
-// (such as an editor's resize corner), so that it shows and takes the mouse.
-//
-// When the component goes, a helper that works is kept, its page blanked, for
-// the next window to take up (see parkWebViewHelper).
-//
-// While a started helper takes a while to get ready, the component says so
-// quietly in the page's place; it waits as long as the helper runs and uses the
-// processor. If the helper cannot start, ends, or stays idle for a long time
-// without getting ready, the component shows a short message in the page's
-// place instead, and so it does when a user script or the page's address is
-// more than the channel takes at once (those frames wait behind anything the
-// helper has still to take; they are never dropped); nothing else depends on
-// it. When WebKit's page process dies, the page is loaded again
-// through its normal start-up, unless it died three times within a minute.
+// While the helper gets ready the component says so quietly in the page's place. A short text takes
+// that place instead (getProblem) when the helper cannot start, ends, stays idle too long, or the
+// channel refuses what the page needs to start. A page whose WebKit process dies is loaded again,
+// unless it died three times within a minute. When the component goes, a working helper is kept,
+// its page blanked, for the next window (parkWebViewHelper). The page's window leaves uncovered any
+// sibling in front of this component (an editor's resize corner).
 class WebView : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
 public:
@@ -166,6 +144,7 @@ private:
     static juce::var emitFrame (juce::int64 load, const juce::String& eventId, const juce::var& object);
 
     Options options;
+    std::map<juce::String, NativeFunction> nativeFunctions; // those of the options, by name
     juce::String pendingUrl, pageUrl;
     unsigned long pageWindow = 0;
     bool started = false;
@@ -175,7 +154,7 @@ private:
     pid_t helperPid = 0;
     std::optional<juce::uint64> helperTicks; // the helper's processor time when last looked at
     double lastSignOfLife = 0.0;             // when that last changed, or the helper was started
-    int helperStderrPipe = -1; // the read end of the pipe the helper writes its standard error to until ready
+    int helperStderrPipe = -1; // read end of the pipe the helper writes its standard error to until ready
     std::vector<double> crashTimes;
     std::unique_ptr<WebViewChannel> channel;
     std::unique_ptr<juce::XEmbedComponent> page;

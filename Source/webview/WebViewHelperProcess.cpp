@@ -1,14 +1,13 @@
 #include "WebViewHelperProcess.h"
 
+#include "ProcessAccounting.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -167,64 +166,6 @@ private:
 
 JUCE_IMPLEMENT_SINGLETON (ParkedHelper)
 
-// A process's own processor ticks and those of its children that ended and were reaped (user and
-// system time of /proc/<pid>/stat), or nothing when it has ended.
-std::optional<juce::uint64> ownAndReapedTicks (pid_t pid)
-{
-    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-    std::string stat;
-
-    if (! std::getline (file, stat))
-        return std::nullopt;
-
-    // The command name, in parentheses, may hold blanks and parentheses itself.
-    std::istringstream fields (stat.substr (std::min (stat.size(), stat.rfind (')') + 1)));
-    std::string state;
-    fields >> state;
-
-    if (state.empty() || state == "Z" || state == "X")
-        return std::nullopt;
-
-    std::string skipped;
-    for (int field = 4; field < 14; ++field)
-        fields >> skipped;
-
-    juce::uint64 ticks = 0;
-    for (int field = 14; field <= 17; ++field)
-    {
-        long long value = 0;
-        if (! (fields >> value))
-            return std::nullopt;
-        ticks += juce::uint64 (std::max (0LL, value));
-    }
-
-    return ticks;
-}
-
-// The children of every thread of a process.
-std::vector<pid_t> childrenOf (pid_t pid)
-{
-    std::vector<pid_t> children;
-    const auto tasks = "/proc/" + std::to_string (pid) + "/task";
-
-    if (auto* dir = opendir (tasks.c_str()))
-    {
-        while (const auto* entry = readdir (dir))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-
-            std::ifstream list (tasks + "/" + entry->d_name + "/children");
-            for (pid_t child = 0; list >> child;)
-                children.push_back (child);
-        }
-
-        closedir (dir);
-    }
-
-    return children;
-}
-
 juce::String parkingKey (const juce::File& executable, const juce::File& dataDirectory)
 {
     return executable.getFullPathName() + "\n" + dataDirectory.getFullPathName();
@@ -372,7 +313,7 @@ juce::String reasonHelperDidNotStart (int error)
 
 std::optional<juce::uint64> helperProcessorTicks (pid_t pid)
 {
-    const auto own = ownAndReapedTicks (pid);
+    const auto own = qm::processes::ownAndReapedTicks (pid);
 
     if (! own)
         return std::nullopt;
@@ -380,18 +321,10 @@ std::optional<juce::uint64> helperProcessorTicks (pid_t pid)
     // WebKit's processes and their sandbox lie at most a few levels down; a bound keeps a helper that
     // starts processes without end from making this slow.
     constexpr size_t maxProcesses = 64;
-    auto ticks = *own;
-    std::vector<pid_t> pending = childrenOf (pid);
+    auto ticks = juce::uint64 (*own);
 
-    for (size_t seen = 0; ! pending.empty() && seen < maxProcesses; ++seen)
-    {
-        const auto next = pending.back();
-        pending.pop_back();
-        ticks += ownAndReapedTicks (next).value_or (0);
-
-        for (const auto child : childrenOf (next))
-            pending.push_back (child);
-    }
+    for (const auto process : qm::processes::descendantsOf (pid, maxProcesses))
+        ticks += qm::processes::ownAndReapedTicks (process).value_or (0);
 
     return ticks;
 }

@@ -1,6 +1,6 @@
 // The page's calls of native functions as the web view reads them from its messages: only the
-// arguments become framework values, keys are compared whole, and arguments too large for the
-// framework's objects reach the function as none.
+// arguments become framework values, keys are compared whole, a message that costs more than one may
+// is not read, and arguments holding a text they could only cut reach the function as none.
 
 #include "webview/NativeCall.h"
 
@@ -64,39 +64,62 @@ TEST (NativeCall, AKeyHoldingU0000IsNeverTakenForAnother)
     EXPECT_EQ (juce::JSON::toString (argument->arguments[0], true), R"({"a": 1})") << "the key the framework cannot name is left out";
 }
 
-TEST (NativeCall, ArgumentsHoldingMoreObjectMembersThanTheBoundAreNone)
+// A message that costs more than a page message may is not read at all (the helper hands on such a
+// call without its arguments); arguments holding a text with U+0000 reach the function as none:
+// whole or not at all, never cut.
+TEST (NativeCall, AMessageOverTheBoundsIsNotReadAndArgumentsHoldingU0000AreNone)
 {
-    const auto membersOf = [] (size_t n, size_t from = 0)
+    const auto membersOf = [] (size_t n)
     {
         std::string s = "{";
         for (size_t i = 0; i < n; ++i)
-            s += std::string (i ? "," : "") + "\"k" + std::to_string (from + i) + "\":" + std::to_string (i);
+            s += std::string (i ? "," : "") + "\"k" + std::to_string (i) + "\":" + std::to_string (i);
         return s + "}";
     };
-    const auto bound = maxNativeArgumentMembers;
-    std::string scalars = "[0";
-    for (int i = 1; i < 10000; ++i)
-        scalars += ",[" + std::to_string (i) + "]";
-    scalars += "]";
+    const auto itemsOf = [] (size_t n)
+    {
+        std::string s = "[";
+        for (size_t i = 0; i < n; ++i)
+            s += std::string (i ? "," : "") + "0";
+        return s + "]";
+    };
+    // Beside its arguments a call holds six elements: the message, its id, the payload, the name, the
+    // arguments' array and the result id.
+    const auto bound = qm::frames::maxPageMessageElements;
+    // A call with one text argument of so many bytes that the message has `bytes` bytes.
+    const auto callOfBytes = [] (size_t bytes)
+    {
+        const std::string head = R"(["__juce__invoke",{"name":"echo","params":[")", tail = R"("],"resultId":1}])";
+        return head + std::string (bytes - head.size() - tail.size(), 'x') + tail;
+    };
 
     struct Case
     {
-        std::string params;
-        int arguments;
+        std::string message;
+        int arguments; // -1: no call read
     };
     const Case cases[] = {
-        { "[\"x\"," + membersOf (bound) + "]", 2 },
-        { "[\"x\"," + membersOf (bound + 1) + "]", 0 },
-        { "[" + membersOf (bound / 2) + "," + membersOf (bound / 2, bound) + "]", 2 },
-        { "[" + membersOf (bound / 2) + "," + membersOf (bound / 2 + 1, bound) + "]", 0 },
-        { "[[[{\"a\":" + membersOf (bound) + "}]]]", 0 },     // nested members count too
-        { "[" + scalars + "," + membersOf (bound) + "]", 2 },  // arrays and their items do not count
+        { call ("{\"name\":\"echo\",\"params\":" + itemsOf (bound - 6) + ",\"resultId\":1}"), int (bound - 6) },
+        { call ("{\"name\":\"echo\",\"params\":" + itemsOf (bound - 5) + ",\"resultId\":1}"), -1 },
+        { call ("{\"name\":\"echo\",\"params\":[\"x\"," + membersOf (bound - 8) + "],\"resultId\":1}"), 2 },
+        { call ("{\"name\":\"echo\",\"params\":[\"x\"," + membersOf (bound - 7) + "],\"resultId\":1}"), -1 },
+        { call ("{\"name\":\"echo\",\"params\":[[[{\"a\":" + membersOf (bound) + "}]]],\"resultId\":1}"), -1 },
+        { callOfBytes (qm::frames::maxPageMessageBytes), 1 },
+        { callOfBytes (qm::frames::maxPageMessageBytes + 1), -1 },
+        { call (R"({"name":"echo","params":["a\u0000b"],"resultId":1})"), 0 },
+        { call (R"({"name":"echo","params":["x",{"k":["a\u0000"]}],"resultId":1})"), 0 },
+        { call (R"({"name":"echo","params":["\u0000"],"resultId":1})"), 0 },
+        { call (R"({"name":"echo","params":["a\u0001b","a\\u0000b"],"resultId":1})"), 2 },
     };
     for (const auto& c : cases)
     {
-        const auto read = readNativeCall (call ("{\"name\":\"echo\",\"params\":" + c.params + ",\"resultId\":1}"));
-        ASSERT_TRUE (read.has_value());
-        EXPECT_EQ (read->arguments.size(), c.arguments) << c.params.substr (0, 60);
-        EXPECT_EQ (read->name, "echo");
+        const auto read = readNativeCall (c.message);
+        ASSERT_EQ (read.has_value(), c.arguments >= 0) << c.message.substr (0, 80);
+
+        if (read)
+        {
+            EXPECT_EQ (read->arguments.size(), c.arguments) << c.message.substr (0, 80);
+            EXPECT_EQ (read->name, "echo");
+        }
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-// The processes a test started, and the ones they started in turn, read from /proc.
+// The processes a test started, and the ones they started in turn, read from /proc as the web view
+// reads its helper's.
+
+#include "webview/ProcessAccounting.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,8 +21,7 @@ inline bool processExists (pid_t pid)
 // A process that runs: neither gone nor a zombie waiting to be reaped.
 inline bool processRuns (pid_t pid)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z';
+    return qm::processes::isRunning (pid);
 }
 
 inline juce::File programOf (pid_t pid)
@@ -27,35 +29,12 @@ inline juce::File programOf (pid_t pid)
     return juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget();
 }
 
-inline std::vector<pid_t> childrenOf (pid_t parent)
-{
-    std::vector<pid_t> children;
+using qm::processes::childrenOf;
 
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-
-        if (afterName.upToFirstOccurrenceOf (" ", false, false).isNotEmpty()
-            && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == parent)
-            children.push_back (pid_t (entry.getFileName().getIntValue()));
-    }
-
-    return children;
-}
-
+// Every process below the root (far more than a test starts).
 inline std::vector<pid_t> descendantsOf (pid_t root)
 {
-    std::vector<pid_t> all;
-
-    for (auto child : childrenOf (root))
-    {
-        all.push_back (child);
-        const auto below = descendantsOf (child);
-        all.insert (all.end(), below.begin(), below.end());
-    }
-
-    return all;
+    return qm::processes::descendantsOf (root, 100000);
 }
 
 // The running children of this process that run the given program.

@@ -59,14 +59,28 @@ async function navigate() {
   await call('report', { href: location.href, opened: opened === null });
 }
 
-// The largest answer the page is ever given (a 16 MiB kit file) and a call too large to carry.
+// The largest answer the page is ever given (a 16 MiB kit file), the largest call it makes (a song of
+// 15 MiB of characters that take two bytes each in the message), and calls that cost more than a
+// page message may: too many bytes, too many elements (arguments, array items, keys), a text holding
+// U+0000, and one with a result id beyond 64 bits.
 async function big() {
   const kit = await call('kit');
   const bytes = atob(kit.data);
   let sum = 0;
   for (let i = 0; i < bytes.length; ++i) sum = (sum * 31 + bytes.charCodeAt(i)) >>> 0;
   const tooBig = await call('echo', 'song.zip', 'A'.repeat(70000000));
-  await call('report', { name: kit.name, length: kit.data.length, bytes: bytes.length, sum, tooBig });
+  const largestSong = await call('measure', '"'.repeat(15 * 1024 * 1024));
+  const atBound = (await call('echo', ...new Array(250).fill(0))).length;
+  const overBound = await call('echo', ...new Array(251).fill(0));
+  const manyItems = await call('echo', new Array(4000000).fill(0));
+  const manyKeys = await call('echo', Object.fromEntries(Array.from({ length: 300 }, (_, i) => ['k' + i, i])));
+  const withU0000 = await call('echo', 'a\u0000b');
+  const largeId = await new Promise((resolve) => {
+    waiting.set(1e19, resolve);
+    backend.emitEvent('__juce__invoke', { name: 'echo', params: new Array(300).fill(0), resultId: 1e19 });
+  });
+  await call('report', { name: kit.name, length: kit.data.length, bytes: bytes.length, sum, tooBig,
+    largestSong, atBound, overBound, manyItems, manyKeys, withU0000, largeId });
 }
 
 // Two of the largest answers at once, more than the channel holds while the helper is held up: each

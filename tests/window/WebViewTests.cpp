@@ -543,8 +543,10 @@ TEST (WebView, AStalledHelperLosesEventsButNeverBlocksTheHost)
     EXPECT_TRUE (window.view->getProblem().isEmpty());
 }
 
-// The largest answer the page can be given, a 16 MiB kit file as base64, reaches it whole; a call too
-// large to carry reaches its function without arguments, so it still gets an answer.
+// The largest answer the page can be given, a 16 MiB kit file as base64, reaches it whole, and the
+// largest song it sends reaches its function whole. A call that costs more than a page message may
+// (in bytes or in elements), or whose text holds U+0000, reaches its function without arguments, so
+// it still gets an answer: the function's refusal.
 TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
 {
     const juce::TemporaryFile preset (".vstpreset");
@@ -562,7 +564,9 @@ TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
 
     juce::Array<juce::var> echoed { "not called" };
     PageWindow window ("big", WebView::Options()
-        .withNativeFunction ("kit", [&] (auto&, auto complete) { complete (readKitFile (preset.getFile())); }));
+        .withNativeFunction ("kit", [&] (auto&, auto complete) { complete (readKitFile (preset.getFile())); })
+        .withNativeFunction ("measure", [] (const juce::Array<juce::var>& args, auto complete)
+                             { complete (args.isEmpty() ? -1 : args[0].toString().length()); }));
     ASSERT_TRUE (window.waitForReport (300.0)) << window.view->getProblem();
 
     const auto& report = window.report;
@@ -571,6 +575,10 @@ TEST (WebView, TheLargestAnswerArrivesAndATooLargeCallIsStillAnswered)
     EXPECT_EQ ((juce::int64) report["bytes"], 16777216);
     EXPECT_EQ ((juce::uint32) (juce::int64) report["sum"], expectedSum);
     EXPECT_EQ (json (report["tooBig"]), "[]");
+    EXPECT_EQ ((int) report["largestSong"], 15 * 1024 * 1024);
+    EXPECT_EQ ((int) report["atBound"], 250);
+    for (const auto* refused : { "overBound", "manyItems", "manyKeys", "withU0000", "largeId" })
+        EXPECT_EQ (json (report[refused]), "[]") << refused;
     EXPECT_TRUE (window.view->getProblem().isEmpty());
 }
 
@@ -862,7 +870,7 @@ struct HelperOnSocket
 // as a broken channel before the helper's JSON parser (which recurses into the nesting, and takes
 // single-quoted strings and comments, where a lone quotation mark hides the nesting from a scan of
 // standard JSON) sees it: the helper ends in order, it does not crash. So does it for numbers beyond
-// the range of the members that take whole numbers.
+// the range of the members that take whole numbers, and for a string or key holding U+0000.
 TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
 {
     const auto nested = [] (size_t depth) { return std::string (depth, '[') + "0" + std::string (depth, ']'); };
@@ -873,6 +881,9 @@ TEST (WebViewHelper, RefusesAFrameNestedTooDeepWithoutCrashing)
         { "a quotation mark in a comment", R"({/* " */'type':'navigate','deep':)" + nested (200000) + "}" },
         { "seconds beyond any double", R"({"type":"park","seconds":1e400})" },
         { "seconds beyond 64 bits", R"({"type":"park","seconds":1e19})" },
+        // Refused whole, never cut: the helper's strings end at U+0000.
+        { "a string holding U+0000", R"({"type":"navigate","url":"quillmere://page/\u0000.invalid"})" },
+        { "a key holding U+0000", R"({"type\u0000":"x","type":"navigate","url":"quillmere://page/"})" },
     };
 
     for (const auto& c : cases)

@@ -1,7 +1,7 @@
 #include "PageView.h"
 
 #include "BridgeScript.h"
-#include "StrictJson.h"
+#include "webview/PageMessage.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -98,52 +98,6 @@ std::string pathOf (const char* uri)
         rest.erase (hash);
 
     return rest.empty() ? "/" : rest;
-}
-
-// A native call whose message is too large for the channel, as the same call
-// without its arguments: every native function answers that with its refusal,
-// so the page's waiting call still ends. Empty for anything but a call.
-std::string callWithoutArguments (const char* messageText)
-{
-    std::string reduced;
-
-    // Strict JSON no deeper than the plug-in reads a message anyway.
-    auto* root = readStrictJson (messageText, qm::frames::maxFrameNesting);
-
-    if (root != nullptr)
-    {
-        auto* message = JSON_NODE_HOLDS_ARRAY (root) ? json_node_get_array (root) : nullptr;
-        auto* idNode = message != nullptr && json_array_get_length (message) == 2 ? json_array_get_element (message, 0) : nullptr;
-        auto* payloadNode = idNode != nullptr ? json_array_get_element (message, 1) : nullptr;
-        const auto* id = idNode != nullptr && JSON_NODE_HOLDS_VALUE (idNode) && json_node_get_value_type (idNode) == G_TYPE_STRING
-                           ? json_node_get_string (idNode) : nullptr;
-        auto* payload = payloadNode != nullptr && JSON_NODE_HOLDS_OBJECT (payloadNode) ? json_node_get_object (payloadNode) : nullptr;
-
-        if (payload != nullptr && id != nullptr && strcmp (id, qm::frames::invokeEvent) == 0
-            && json_object_has_member (payload, "name") && json_object_has_member (payload, "resultId"))
-        {
-            auto* call = json_object_new();
-            json_object_set_member (call, "name", json_node_copy (json_object_get_member (payload, "name")));
-            json_object_set_array_member (call, "params", json_array_new());
-            json_object_set_member (call, "resultId", json_node_copy (json_object_get_member (payload, "resultId")));
-
-            auto* shortMessage = json_array_new();
-            json_array_add_string_element (shortMessage, id);
-            json_array_add_object_element (shortMessage, call);
-
-            auto* node = json_node_alloc();
-            json_node_init_array (node, shortMessage);
-            auto* text = json_to_string (node, FALSE);
-            reduced = text;
-            g_free (text);
-            json_node_unref (node);
-            json_array_unref (shortMessage);
-        }
-
-        json_node_unref (root);
-    }
-
-    return reduced;
 }
 
 // Removes a main-loop source, if one is held, and forgets it.
@@ -510,8 +464,9 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
         return sendFrame (self.channel, fromHelper::message, { { member::load, self.loadNumber }, { member::json, json } });
     };
 
-    // The frame is at least as long as the text: a text over the limit is not even tried.
-    if ((strlen (text) > qm::frames::maxFrameBytes || ! sendMessage (text)) && self.channel.isOpen())
+    // A message over what one may cost the plug-in, or one the channel has no room for, goes on as
+    // its call without arguments, which the call's function answers with its refusal.
+    if ((! isWithinPageMessageBounds (text) || ! sendMessage (text)) && self.channel.isOpen())
         if (const auto reduced = callWithoutArguments (text); ! reduced.empty())
             sendMessage (reduced.c_str());
 

@@ -6,7 +6,13 @@
 
 namespace
 {
-// The parsed value as json-glib's node. Its nesting is bounded by the parse, so the recursion is.
+bool holdsU0000 (std::string_view text)
+{
+    return text.find ('\0') != std::string_view::npos;
+}
+
+// The parsed value as json-glib's node, or nullptr when a string in it, or a key, holds U+0000:
+// json-glib's strings end there. Its nesting is bounded by the parse, so the recursion is.
 JsonNode* toNode (simdjson::dom::element value)
 {
     using Type = simdjson::dom::element_type;
@@ -17,31 +23,61 @@ JsonNode* toNode (simdjson::dom::element value)
         case Type::OBJECT:
         {
             auto* object = json_object_new();
-            const simdjson::dom::object fields = value.get_object().value_unsafe();
-
-            // json-glib's member names end at U+0000: a key holding one would be taken for a shorter
-            // key, so it is left out, as the plug-in's reader leaves it out of its objects.
-            for (auto field = fields.begin(); field != fields.end(); ++field)
-                if (field.key().find ('\0') == std::string_view::npos)
-                    json_object_set_member (object, field.key_c_str(), toNode (field.value()));
-
             json_node_init_object (node, object);
             json_object_unref (object);
+
+            const simdjson::dom::object fields = value.get_object().value_unsafe();
+
+            for (const auto field : fields)
+            {
+                auto* member = holdsU0000 (field.key) ? nullptr : toNode (field.value);
+
+                if (member == nullptr)
+                {
+                    json_node_unref (node);
+                    return nullptr;
+                }
+
+                json_object_set_member (object, field.key.data(), member); // ends with U+0000 in the parser's buffer
+            }
+
             break;
         }
         case Type::ARRAY:
         {
             const simdjson::dom::array items = value.get_array().value_unsafe();
             auto* array = json_array_sized_new ((guint) items.size());
-
-            for (const auto item : items)
-                json_array_add_element (array, toNode (item));
-
             json_node_init_array (node, array);
             json_array_unref (array);
+
+            for (const auto item : items)
+            {
+                auto* element = toNode (item);
+
+                if (element == nullptr)
+                {
+                    json_node_unref (node);
+                    return nullptr;
+                }
+
+                json_array_add_element (array, element);
+            }
+
             break;
         }
-        case Type::STRING: json_node_init_string (node, value.get_c_str().value_unsafe()); break;
+        case Type::STRING:
+        {
+            const auto text = value.get_string().value_unsafe();
+
+            if (holdsU0000 (text))
+            {
+                json_node_unref (node);
+                return nullptr;
+            }
+
+            json_node_init_string (node, value.get_c_str().value_unsafe());
+            break;
+        }
         case Type::INT64: json_node_init_int (node, value.get_int64().value_unsafe()); break;
         case Type::UINT64: json_node_init_double (node, (double) value.get_uint64().value_unsafe()); break;
         case Type::DOUBLE: json_node_init_double (node, value.get_double().value_unsafe()); break;

@@ -11,6 +11,7 @@
 // is not used for the helper's input: it takes more than strict JSON (single-quoted strings,
 // comments, in which a lone quotation mark hides what follows from a scan of standard JSON) and
 // recurses into the nesting, so a crafted text would end the process. Reading takes time linear in
-// the text's length. A key holding U+0000 is left out of its object (json-glib's names end there).
-// The caller owns the node.
+// the text's length. A text in which a string or a key holds U+0000 is refused whole: json-glib's
+// strings end there, and so do those of GLib and WebKit that the helper hands them to, so such a
+// string could only be cut (the plug-in writes none). The caller owns the node.
 JsonNode* readStrictJson (std::string_view text, std::size_t maxDepth);
