@@ -443,7 +443,7 @@
   const lowerByte = (b) => (b >= 0x41 && b <= 0x5A ? b + 32 : b);
 
   const utf8 = new TextDecoder('utf-8', { fatal: false });
-  const decodeText = (data, from, to) => utf8.decode(data.subarray(from, to));
+  const decodeText = (data, from, to) => utf8.decode(data.slice(from, to)); // a copy: see joinPieces
 
   // Integer: a count byte 0..4, then that many bytes, least significant first.
   function readInt(data, at) {
@@ -783,20 +783,24 @@
     return e;
   }
 
-  // The pieces in one array, copied a slice at a time: the first writes to new memory are slow on a
-  // busy machine (32 MiB at once held the page for a third of a second).
+  // The pieces in one array, in a buffer that grows a slice at a time as they are copied in. WebKit fills
+  // a new array of tens of megabytes with zeros at once when it reuses freed memory (on a busy machine
+  // that held the page for half a second and more); a growing buffer takes its memory a slice at a
+  // time. The array is a view of that buffer, which some of the engine's own functions refuse: what
+  // goes to them is copied out first (`decodeText`, the pieces written to a decompressor).
   async function joinPieces(pieces, total) {
-    const out = new Uint8Array(total);
+    const buffer = new ArrayBuffer(0, { maxByteLength: total });
     let at = 0;
     for (const p of pieces) {
       for (let from = 0; from < p.length; from += SLICE) {
         const part = p.subarray(from, from + SLICE);
-        out.set(part, at);
+        buffer.resize(at + part.length);
+        new Uint8Array(buffer, at, part.length).set(part);
         at += part.length;
         await breathe();
       }
     }
-    return out;
+    return new Uint8Array(buffer, 0, total);
   }
 
   // Inflating one stream. The input goes to the decompressor in pieces, one at a time, while the output
@@ -871,7 +875,7 @@
         work.pieces--;
         before = writing;
         writing = { at, length: pieceLength(at, data.length, plan, total, before ? before.length : 0) };
-        await writer.write(data.subarray(at, at + writing.length));
+        await writer.write(data.slice(at, at + writing.length)); // a copy: see joinPieces
         await breathe();
       }
       if (!stopped) await writer.close();
