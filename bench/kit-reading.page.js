@@ -2,9 +2,10 @@
 // growth of the web process, for a typical preset, a 16 MiB file of streams, a file inflating to
 // 1 GiB, a 31 KB preset whose sixteen sounds are followed by 31 MiB of zeros once inflated, a
 // plain 16 MiB kit whose sounds are followed by zeros; then the files crafted to cost work without
-// output (kit-reading-measure.js). Targets: the 1 GiB file refused in a few seconds with the web process
-// growing by at most the 32 MiB budget plus a small margin, the two files of zeros read in under 0.5 s,
-// every crafted file read or refused in under 1 s, and no timer gap over 250 ms in any read.
+// output (kit-reading-measure.js). Targets, on a quiet machine: the 1 GiB file refused in a few seconds
+// with the web process growing by at most the 32 MiB budget plus a small margin, the two files of zeros
+// read in under 0.5 s, every crafted file read or refused in under 1 s, and no timer gap over 100 ms in
+// any read.
 // Run by scripts/bench through the page script runner, after web/values.js, web/drummap.js, tests/web/kit-files.js and
 // tests/webkit/kit-reading-measure.js.
 (async () => {

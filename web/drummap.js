@@ -350,14 +350,63 @@
     return new Uint8Array(0);
   }
 
+  // Giving way to the page. A file of 16 MiB, or a stream's 32 MiB of output, takes a while to look
+  // through, and the page's timers and input must not wait for it: the reader's long loops go a slice of
+  // SLICE bytes at a time (a few milliseconds at most), each written as a generator that yields between
+  // its slices. parseGroup runs such a generator to its end at once; a file read lets the page run
+  // between slices whenever it has held the thread for BREATH_MS.
+  const SLICE = 65536;
+  const BREATH_MS = 16;
+
+  let lastBreath = 0;
+  const clock = () => (typeof performance === 'object' && performance ? performance.now() : Date.now());
+
+  // Lets the page's timers and input run when this task has held the thread for a while.
+  async function breathe() {
+    if (clock() - lastBreath < BREATH_MS) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    lastBreath = clock();
+  }
+
+  function finishAtOnce(steps) {
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+    }
+  }
+
+  async function finishGivingWay(steps) {
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+      await breathe();
+    }
+  }
+
+  // The first position from `from` to `last` that `search(from, last)` finds, looked for a slice at a
+  // time; -1 when there is none.
+  function* firstInSlices(from, last, search) {
+    for (let at = from; at <= last; at += SLICE) {
+      const found = search(at, Math.min(last, at + SLICE - 1));
+      if (found !== -1) return found;
+      yield;
+    }
+    return -1;
+  }
+
   // Bytes walked one by one before each jump to the next first byte: a jump is a call into the engine,
   // dearer than a compare, so data dense with the first byte costs one jump per run of it rather than
   // one per byte, and sparse data a jump per NEAR_RUN bytes at most.
   const NEAR_RUN = 64;
 
+  // The data before `end`, for a search that must stop there: the engine's own search has no end of
+  // its own. A view costs an object, so a search makes one per slice or window, not per step.
+  const upTo = (data, end) => data.subarray(0, Math.max(0, end));
+
   // The first position from `from` to `last` that holds the byte `first` and passes `matchesAt`, or -1.
   function scanFor(data, first, from, last, matchesAt) {
-    for (let i = from; i !== -1 && i <= last; i = data.indexOf(first, i)) {
+    const view = upTo(data, last + 1);
+    for (let i = from; i !== -1 && i <= last; i = view.indexOf(first, i)) {
       for (const near = Math.min(last, i + NEAR_RUN); i <= near; i++) {
         if (data[i] === first && matchesAt(data, i)) return i;
       }
@@ -366,15 +415,15 @@
   }
 
   // Straight scan for a byte pattern, first byte first (then its last byte, then the rest): the first
-  // match that starts at `from` or later and ends by `end` (the end of the data when not given), so a
-  // search inside a window never looks past it. The walk is written out here, as scanFor's is, because
-  // a call per byte tried would cost more than the compares.
-  function indexOfBytes(data, pattern, from, end) {
-    const last = Math.min(end === undefined ? data.length : end, data.length) - pattern.length;
+  // match in `data` that starts at `from` or later. A search inside a window is given the data up to
+  // the window's end (`upTo`), so it never looks past it. The walk is written out here, as scanFor's
+  // is, because a call per byte tried would cost more than the compares.
+  function indexOfBytes(data, pattern, from) {
+    const last = data.length - pattern.length;
     const first = pattern[0];
     const span = pattern.length - 1;
     const final = pattern[span];
-    for (let i = from || 0; i !== -1 && i <= last; i = data.indexOf(first, i)) {
+    for (let i = from; i !== -1 && i <= last; i = data.indexOf(first, i)) {
       for (const near = Math.min(last, i + NEAR_RUN); i <= near; i++) {
         if (data[i] !== first || data[i + span] !== final) continue;
         let k = 1;
@@ -385,12 +434,16 @@
     return -1;
   }
 
+  // The first match of a byte pattern from `from` on, looked for a slice at a time.
+  const findBytes = (data, pattern, from) =>
+    firstInSlices(from, data.length - pattern.length, (at, last) => indexOfBytes(upTo(data, last + pattern.length), pattern, at));
+
   const isWordByte = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || b === 0x5F;
   const isAlnumByte = (b) => isWordByte(b) && b !== 0x5F;
   const lowerByte = (b) => (b >= 0x41 && b <= 0x5A ? b + 32 : b);
 
   const utf8 = new TextDecoder('utf-8', { fatal: false });
-  const decodeText = (data, from, to) => utf8.decode(data.subarray(from, to));
+  const decodeText = (data, from, to) => utf8.decode(data.slice(from, to)); // a copy: see joinPieces
 
   // Integer: a count byte 0..4, then that many bytes, least significant first.
   function readInt(data, at) {
@@ -445,18 +498,31 @@
     return { words: new Uint32Array(data.buffer, start, count), first: start - data.byteOffset };
   }
 
-  // Sound records from the first pad-1-shaped one on, at most MAX_RECORDS of them.
-  function soundRecords(data) {
-    const records = [];
-    const { words, first } = wordsOf(data);
-    let zeros = 0;
-    for (let i = 0; i <= data.length && records.length < MAX_RECORDS; i++) {
+  // Sound records from the first pad-1-shaped one on, at most MAX_RECORDS of them, looked for a slice
+  // at a time.
+  function* soundRecords(data) {
+    const search = Object.assign({ at: 0, zeros: 0, records: [] }, wordsOf(data));
+    while (recordsInSlice(data, search)) yield;
+    return search.records;
+  }
+
+  // Goes on with the search for sound records from `search.at`, `search.zeros` zero bytes standing just
+  // before it, up to the end of a slice; answers whether there is more to look at.
+  function recordsInSlice(data, search) {
+    const { records, words, first } = search;
+    const to = search.at + SLICE;
+    const end = Math.min(to, data.length);
+    const slice = upTo(data, end);
+    const wordsEnd = Math.min(words.length, (to - first + 3) >> 2); // the words that begin before `to`
+    let zeros = search.zeros;
+    let i = search.at;
+    for (; i < to && records.length < MAX_RECORDS; i++) {
       if (i < data.length && data[i] === 0) {
         zeros++;
         const next = i + 1 - first;
         if (zeros >= 6 && next >= 0 && (next & 3) === 0) { // inside a run: skip its whole zero words
           let k = next >> 2;
-          while (k < words.length && words[k] === 0) k++;
+          while (k < wordsEnd && words[k] === 0) k++;
           const skipped = 4 * k - next;
           i += skipped;
           zeros += skipped;
@@ -470,21 +536,42 @@
         const found = pad1 || (records.length > 0 ? ordinaryRecord(data, i) : null);
         if (found && (records.length > 0 || pad1)) records.push({ pos: i - 6, nameEnd: found.next, name: found.text, pad1: !!pad1 });
       }
-      if (i === data.length) break;
-      const zero = indexOfBytes(data, ZERO_BYTE, i + 1); // the bytes up to the next zero end no run
-      i = (zero === -1 ? data.length : zero) - 1;
+      if (i === data.length) {
+        i++; // the end of the data, looked at last
+        break;
+      }
+      const zero = indexOfBytes(slice, ZERO_BYTE, i + 1); // the bytes up to the next zero end no run
+      i = (zero === -1 ? end : zero) - 1;
     }
-    return records;
+    search.at = i;
+    search.zeros = zeros;
+    return i <= data.length && records.length < MAX_RECORDS;
   }
 
   // Class number -> the class's own name, from every full naming in the data. A file can name classes
   // hundreds of thousands of times, so a naming is kept as the place of its name (start * 256 + length)
   // and only a name asked for is decoded, once.
-  function classTable(data) {
+  function* classTable(data) {
     const places = new Map();
     const names = new Map();
+    for (let at = 0; at < data.length; at += SLICE) {
+      namingsInSlice(data, at, places);
+      yield;
+    }
+    return (number) => {
+      const place = places.get(number);
+      if (place === undefined) return undefined;
+      if (!names.has(number)) names.set(number, decodeText(data, Math.floor(place / 256), Math.floor(place / 256) + (place % 256)));
+      return names.get(number);
+    };
+  }
+
+  // Keeps in `places` the full class namings whose prefix begins in the slice from `at`: the place of
+  // each name, start * 256 + length, by class number.
+  function namingsInSlice(data, at, places) {
     const maxRun = 255 - PREFIX_BYTES.length;
-    for (let i = indexOfBytes(data, PREFIX_BYTES, 0); i !== -1; i = indexOfBytes(data, PREFIX_BYTES, i + 1)) {
+    const slice = upTo(data, at + SLICE - 1 + PREFIX_BYTES.length);
+    for (let i = indexOfBytes(slice, PREFIX_BYTES, at); i !== -1; i = indexOfBytes(slice, PREFIX_BYTES, i + 1)) {
       let end = i + PREFIX_BYTES.length;
       while (end < data.length && end - i - PREFIX_BYTES.length <= maxRun && isWordByte(data[end])) end++;
       const fullLength = end - i;
@@ -495,17 +582,12 @@
       if (number < 0) continue;
       places.set(number, (i + PREFIX_BYTES.length) * 256 + (end - i - PREFIX_BYTES.length));
     }
-    return (number) => {
-      const place = places.get(number);
-      if (place === undefined) return undefined;
-      if (!names.has(number)) names.set(number, decodeText(data, Math.floor(place / 256), Math.floor(place / 256) + (place % 256)));
-      return names.get(number);
-    };
   }
 
   // The pad's sound source: the first module slot in its window that names one.
   function padEngine(data, className, from, to) {
-    for (let m = indexOfBytes(data, MODULE_MARKER, from, to); m !== -1; m = indexOfBytes(data, MODULE_MARKER, m + 1, to)) {
+    const windowData = upTo(data, to);
+    for (let m = indexOfBytes(windowData, MODULE_MARKER, from); m !== -1; m = indexOfBytes(windowData, MODULE_MARKER, m + 1)) {
       let at = m + MODULE_MARKER.length;
       for (let k = 0; k < 6; k++) {
         const n = readInt(data, at);
@@ -548,7 +630,8 @@
   // overlap, where looking back from every dot of a window full of ".wav" took up to 255 steps each.
   function padSample(data, from, to) {
     const lastDot = to - 4;
-    for (let head = data.indexOf(0x01, from); head !== -1 && head < lastDot; head = data.indexOf(0x01, head + 1)) {
+    const heads = upTo(data, lastDot);
+    for (let head = heads.indexOf(0x01, from); head !== -1; head = heads.indexOf(0x01, head + 1)) {
       const s = head + 2;
       const end = s + data[head + 1];
       if (end > data.length) continue;
@@ -561,12 +644,13 @@
     return '';
   }
 
-  function parseGroup(bytes) {
+  // Reading the group, a generator that yields between slices of its long scans and between pads.
+  function* readGroup(bytes) {
     const failure = { ok: false, pads: [], groups: 0 };
     const data = toBytes(bytes);
-    if (data.length < MIN_GROUP_BYTES || indexOfBytes(data, PREFIX_BYTES, 0) < 0) return failure;
-    const className = classTable(data);
-    const records = soundRecords(data);
+    if (data.length < MIN_GROUP_BYTES || (yield* findBytes(data, PREFIX_BYTES, 0)) < 0) return failure;
+    const className = yield* classTable(data);
+    const records = yield* soundRecords(data);
     const extra = records.length - MAX_PADS;
     if (extra < 0 || (extra > 1 && extra < MAX_PADS - 1)) return failure;
     const pads = [];
@@ -578,9 +662,12 @@
         sample: padSample(data, rec.nameEnd, to), role: 'other' };
       pad.role = classify(pad);
       pads.push(pad);
+      yield;
     }
     return { ok: true, pads, groups: extra >= MAX_PADS - 1 ? 2 : 1 };
   }
+
+  const parseGroup = (bytes) => finishAtOnce(readGroup(bytes));
 
   // ---------------------------------------------------------------------------------------------
   // Classification of a pad by its sound source, its sample's folders and its name
@@ -674,17 +761,18 @@
   const gzipHeaderAt = (data, at) => data[at + 1] === 0x8B && data[at + 2] === 0x08;
 
   // The stream starts of a buffer in byte order, at most MAX_STREAMS, each looked for only when asked.
-  function* streamStarts(data) {
-    const last = data.length - 3;
-    let zlib = scanFor(data, 0x78, 0, last, zlibHeaderAt);
-    let gzip = scanFor(data, 0x1F, 0, last, gzipHeaderAt);
+  async function* streamStarts(data) {
+    const next = (first, from, matchesAt) =>
+      finishGivingWay(firstInSlices(from, data.length - 3, (at, last) => scanFor(data, first, at, last, matchesAt)));
+    let zlib = await next(0x78, 0, zlibHeaderAt);
+    let gzip = await next(0x1F, 0, gzipHeaderAt);
     for (let listed = 0; listed < MAX_STREAMS && (zlib !== -1 || gzip !== -1); listed++) {
       if (gzip === -1 || (zlib !== -1 && zlib < gzip)) {
         yield { at: zlib, kind: 'zlib' };
-        zlib = scanFor(data, 0x78, zlib + 1, last, zlibHeaderAt);
+        zlib = await next(0x78, zlib + 1, zlibHeaderAt);
       } else {
         yield { at: gzip, kind: 'gzip' };
-        gzip = scanFor(data, 0x1F, gzip + 1, last, gzipHeaderAt);
+        gzip = await next(0x1F, gzip + 1, gzipHeaderAt);
       }
     }
   }
@@ -695,14 +783,24 @@
     return e;
   }
 
-  function joinPieces(pieces, total) {
-    const out = new Uint8Array(total);
+  // The pieces in one array, in a buffer that grows a slice at a time as they are copied in. WebKit fills
+  // a new array of tens of megabytes with zeros at once when it reuses freed memory (on a busy machine
+  // that held the page for half a second and more); a growing buffer takes its memory a slice at a
+  // time. The array is a view of that buffer, which some of the engine's own functions refuse: what
+  // goes to them is copied out first (`decodeText`, the pieces written to a decompressor).
+  async function joinPieces(pieces, total) {
+    const buffer = new ArrayBuffer(0, { maxByteLength: total });
     let at = 0;
     for (const p of pieces) {
-      out.set(p, at);
-      at += p.length;
+      for (let from = 0; from < p.length; from += SLICE) {
+        const part = p.subarray(from, from + SLICE);
+        buffer.resize(at + part.length);
+        new Uint8Array(buffer, at, part.length).set(part);
+        at += part.length;
+        await breathe();
+      }
     }
-    return out;
+    return new Uint8Array(buffer, 0, total);
   }
 
   // Inflating one stream. The input goes to the decompressor in pieces, one at a time, while the output
@@ -727,17 +825,6 @@
   const FINER = 64;
   const MAX_PASSES = 3;
   const MAX_PIECES = 4096;
-  const BREATH_MS = 16;
-
-  let lastBreath = 0;
-  const clock = () => (typeof performance === 'object' && performance ? performance.now() : Date.now());
-
-  // Lets the page's timers and input run when this task has held the thread for a while.
-  async function breathe() {
-    if (clock() - lastBreath < BREATH_MS) return;
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    lastBreath = clock();
-  }
 
   function workSpentError() {
     const e = new Error('work allowance used up');
@@ -745,16 +832,21 @@
     return e;
   }
 
-  // Once a stream gives more than DENSE_RATIO times what it took in (no saved state does; a bomb or a
-  // run of zeros does), its pieces shrink to DENSE_PIECE, so that one piece, inflated at once, gives
-  // about 1 MiB rather than 4 and the page's timers wait no longer for it.
+  // A stream starts with pieces of DENSE_PIECE, each twice the one before up to INFLATE_PIECE while what
+  // has come out stays under DENSE_RATIO times what went in (saved state does; a bomb or a run of zeros
+  // does not), and back to DENSE_PIECE when it does not. One piece, inflated at once, so gives about
+  // 256 KiB where a stream is dense from its start, and a stream that turns dense later gives a few
+  // pieces of up to 4 MiB before its pieces shrink: the engine writes all of a piece's output to fresh
+  // memory before the page's timers can run, and on a busy machine each megabyte of that held them for
+  // a tenth of a second.
   const DENSE_RATIO = 64;
-  const DENSE_PIECE = 1024;
+  const DENSE_PIECE = 256;
 
-  // The length of the piece starting at `at`, `given` bytes having come out: fine pieces inside the
-  // plan's window, else full ones.
-  function pieceLength(at, end, plan, given) {
-    const full = given > at * DENSE_RATIO ? DENSE_PIECE : INFLATE_PIECE;
+  // The length of the piece starting at `at`, `given` bytes having come out and the piece before it
+  // `last` bytes long: fine pieces inside the plan's window, else full ones.
+  function pieceLength(at, end, plan, given, last) {
+    const sparse = given > 0 && given < at * DENSE_RATIO;
+    const full = sparse ? Math.min(INFLATE_PIECE, Math.max(DENSE_PIECE, 2 * last)) : DENSE_PIECE;
     if (at < plan.from) return Math.min(full, plan.from - at);
     if (at < plan.to) return Math.min(plan.size, plan.to - at);
     return Math.min(full, end - at);
@@ -782,8 +874,8 @@
         }
         work.pieces--;
         before = writing;
-        writing = { at, length: pieceLength(at, data.length, plan, total) };
-        await writer.write(data.subarray(at, at + writing.length));
+        writing = { at, length: pieceLength(at, data.length, plan, total, before ? before.length : 0) };
+        await writer.write(data.slice(at, at + writing.length)); // a copy: see joinPieces
         await breathe();
       }
       if (!stopped) await writer.close();
@@ -848,7 +940,7 @@
     }
     if (inFile) work.bytes -= limit - room - kept.total; // the caller takes kept.total
     if (kept.total === 0) throw new Error('nothing inflated');
-    return joinPieces(kept.pieces, kept.total);
+    return await joinPieces(kept.pieces, kept.total);
   }
 
   function freshBudget() {
@@ -861,12 +953,12 @@
 
   async function findGroupBytesAsync(bytes, inflateAsync, budget, depth) {
     const data = toBytes(bytes);
-    if (indexOfBytes(data, PREFIX_BYTES, 0) >= 0) return data;
+    if ((await finishGivingWay(findBytes(data, PREFIX_BYTES, 0))) >= 0) return data;
     if (typeof inflateAsync !== 'function' || depth > 1) return null;
     await breathe();
     const starts = streamStarts(data);
     while (!budgetUsedUp(budget)) {
-      const { value: start, done } = starts.next();
+      const { value: start, done } = await starts.next();
       if (done) return null;
       budget.attempts++;
       let out;
@@ -897,7 +989,7 @@
       name = kitName(fileName);
       const group = await findGroupBytesAsync(toBytes(bytes), browserInflate, freshBudget(), 0);
       if (!group) return { ok: false, error: NO_READ, name };
-      const read = parseGroup(group);
+      const read = await finishGivingWay(readGroup(group));
       if (!read.ok) return { ok: false, error: NO_READ, name };
       const layout = fromPads(name, read.pads);
       if (layout.ok && read.groups > 1) layout.text += MORE_GROUPS;

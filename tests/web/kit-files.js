@@ -38,10 +38,13 @@
     return out;
   }
 
+  // What a group file holds before its sounds: a head and the group's class named in full.
+  const groupHead = () => [...ascii('KITHEAD'), ...FILL, ...objNum(CLASS_NUMBERS.Group), ...str(ENGINE_PREFIX + 'Group'), ...FILL];
+
   function kitBytes(sounds, opts) {
     const o = opts || {};
     const seen = new Set();
-    const out = [...ascii('KITHEAD'), ...FILL, ...objNum(CLASS_NUMBERS.Group), ...str(ENGINE_PREFIX + 'Group'), ...FILL];
+    const out = groupHead();
     if (o.before) for (let i = 0; i < o.before; i++) out.push(...record(10 + i * 2, 'Stray ' + i, false), ...FILL);
     sounds.forEach((s, i) => out.push(...soundBytes(s, i, seen, i === 0 && !o.noPad1)));
     while (out.length < 64) out.push(0x55);
@@ -220,15 +223,30 @@
     const wav = ascii('wav');
     for (let at = 0; at + 4 <= dots.length; at += 4) dots.set(wav, at + 1);
     const seen = new Set();
-    const out = [...ascii('KITHEAD'), ...FILL, ...objNum(CLASS_NUMBERS.Group), ...str(ENGINE_PREFIX + 'Group'), ...FILL];
-    const pieces = [Uint8Array.from(out)];
+    const pieces = [Uint8Array.from(groupHead())];
     KIT.forEach((s, i) => pieces.push(Uint8Array.from(soundBytes({ name: s.name, modules: s.modules }, i, seen, i === 0)), dots));
     return concat(...pieces);
+  }
+
+  // A sound record that fails both shapes only at their last tests: the second object number is one too
+  // many, and the name's length runs into the next record's zeros.
+  const NEAR_MISS_RECORD = [0, 0, 0, 0, 0, 0, 0x01, 0x01, 0x00, 0x01, 0xC8, 0x00, 0x00, 0x01, 0xCA, 0x00, 0x01, 0x05, ...ascii('.wav')];
+  // A string head whose text is a sample extension and nothing else.
+  const WAV_HEAD = [0x01, 0x04, ...ascii('.wav')];
+
+  // `length` bytes of group data without a sound: the group head, then `unit` over and over.
+  function headThenRepeated(unit, length) {
+    const out = new Uint8Array(length);
+    const head = groupHead();
+    out.set(head);
+    const piece = Uint8Array.from(unit);
+    for (let at = head.length; at < length; at += piece.length) out.set(piece.subarray(0, Math.min(piece.length, length - at)), at);
+    return out;
   }
 
   return {
     ENGINE_PREFIX, ascii, str, objNum, FILL, MARKER, CLASS_NUMBERS, record, kitBytes, KIT, extraSounds,
     concat, wrap, wrapHidden, presetTail, presetFile, randomSource, noise, compress, zerosZlib,
-    nestedGzipHeaders, emptyStoredBlocks, headerChain, wavWindowsKit,
+    nestedGzipHeaders, emptyStoredBlocks, headerChain, wavWindowsKit, NEAR_MISS_RECORD, WAV_HEAD, headThenRepeated,
   };
 });

@@ -41,6 +41,22 @@
     ];
   }
 
+  // The answer of `read` () and the longest time the page's timers stood still while it ran.
+  async function withLongestHold(read) {
+    let last = performance.now();
+    let longestMs = 0;
+    const ticker = setInterval(() => {
+      const now = performance.now();
+      longestMs = Math.max(longestMs, now - last);
+      last = now;
+    }, 5);
+    const answer = await read();
+    clearInterval(ticker);
+    return { answer, longestMs: Math.max(longestMs, performance.now() - last) };
+  }
+
+  const TRIES = 3;
+
   const cases = [
     {
       name: 'a zlib or gzip stream followed by other bytes gives its whole output',
@@ -111,6 +127,30 @@
         }
         const deeper = F.presetFile(await F.compress(F.wrapHidden(await F.compress(F.wrapHidden(zlibKit), 'zlib')), 'gzip'));
         check((await D.layoutFromFileAsync(deeper, 'Deep.vstpreset')).ok === false, 'a third depth was opened');
+      },
+    },
+    {
+      // Against the same group read at once on the same machine, so that a busy machine, slowing both,
+      // does not fail it; a read that held the page for a whole scan of the data always does. A read
+      // that holds it too long is tried again, up to three times: a busy machine pauses one now and then.
+      name: 'a read lets the page\'s timers run: it never holds them for half of what reading its group at once takes',
+      async run(D, F) {
+        // The largest file the screen takes, of sound records that fail only at their last byte: a scan
+        // of it at once takes a few hundred milliseconds.
+        const data = F.headThenRepeated(F.NEAR_MISS_RECORD, 16 << 20);
+        const refusal = JSON.stringify({ ok: false, error: D.NO_READ, name: 'Near' });
+        let seen = '';
+        let fastestMs = Infinity; // the reading at once least slowed down by other work
+        for (let i = 0; i < TRIES; i++) {
+          const { answer, longestMs } = await withLongestHold(() => D.layoutFromFileAsync(data, 'Near.mxgrp'));
+          const start = performance.now(); // after the read, so the engine has compiled what both run
+          const atOnce = D.parseGroup(data);
+          fastestMs = Math.min(fastestMs, performance.now() - start);
+          check(atOnce.ok === false && JSON.stringify(answer) === refusal, 'read otherwise: ' + JSON.stringify(answer));
+          if (longestMs < fastestMs / 2) return;
+          seen += ' ' + longestMs.toFixed(0) + ' of ' + fastestMs.toFixed(0) + ' ms;';
+        }
+        check(false, 'the timers stood still for (longest of the read, of the read at once):' + seen);
       },
     },
   ];

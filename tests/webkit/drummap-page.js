@@ -67,10 +67,10 @@
   async function workFilesRead() {
     const sounds = await D.layoutFromFileAsync(F.kitBytes(F.KIT.map((s) => ({ name: s.name, modules: s.modules }))), 'Crafted.vstpreset');
     check(sounds.mode === 'maschine', 'the sounds alone give no layout: ' + JSON.stringify(sounds));
-    for (const [label, bytes] of await workFiles(F)) {
+    for (const [label, bytes, readsAsSounds] of await workFiles(F)) {
       const r = await timelyRead(bytes, 'Crafted.vstpreset', WORK_GAP_MS);
       await post({ op: 'log', text: '  ' + label + ': ' + r.seconds.toFixed(2) + ' s, longest timer gap ' + r.longestGapMs.toFixed(0) + ' ms' });
-      const expected = label.includes('.wav') ? sounds : { ok: false, error: D.NO_READ, name: 'Crafted' };
+      const expected = readsAsSounds ? sounds : { ok: false, error: D.NO_READ, name: 'Crafted' };
       check(JSON.stringify(r.answer) === JSON.stringify(expected), label + ' read otherwise: ' + JSON.stringify(r.answer));
       check(r.seconds < UNBOUNDED_SECONDS, label + ' took ' + r.seconds.toFixed(2) + ' s');
       check(r.longestGapMs < WORK_GAP_MS, label + ': timers stood still for ' + r.longestGapMs.toFixed(0) + ' ms');

@@ -27,17 +27,22 @@
     return out;
   }
 
-  // Files crafted to cost work without output, each [label, bytes]: gzip headers nested in one another's
-  // extra field and followed by empty stored blocks, plain in chains of 1, 4 and 16 MiB and inflated
-  // from one 47 KB zlib stream to 31 MiB; and a 1 MiB group file whose pads' windows are all ".wav".
+  // Files crafted to cost work without output, each [label, bytes, whether it reads as its sounds]: gzip
+  // headers nested in one another's extra field and followed by empty stored blocks, plain in chains of
+  // 1, 4 and 16 MiB and inflated from one 47 KB zlib stream to 31 MiB; group data of 31 MiB in one zlib
+  // stream, made of sound records that fail only at their last byte (79 KB) or of string heads whose
+  // text is ".wav" (47 KB); and a 1 MiB group file whose pads' windows are all ".wav".
   async function workFiles(F) {
     const MiB = 1 << 20;
+    const zlibPreset = async (bytes) => F.presetFile(await F.compress(bytes, 'zlib'));
     return [
-      ['47 KB zlib of 63 nested headers, 31 MiB', F.presetFile(await F.compress(F.headerChain(63, 31 * MiB), 'zlib'))],
-      ['1 MiB chain of 64 nested headers', F.headerChain(64, MiB)],
-      ['4 MiB chain of 64 nested headers', F.headerChain(64, 4 * MiB)],
-      ['16 MiB chain of 64 nested headers', F.headerChain(64, 16 * MiB)],
-      ['1 MiB group, pad windows of .wav', F.wavWindowsKit()],
+      ['47 KB zlib of 63 nested headers, 31 MiB', await zlibPreset(F.headerChain(63, 31 * MiB)), false],
+      ['1 MiB chain of 64 nested headers', F.headerChain(64, MiB), false],
+      ['4 MiB chain of 64 nested headers', F.headerChain(64, 4 * MiB), false],
+      ['16 MiB chain of 64 nested headers', F.headerChain(64, 16 * MiB), false],
+      ['zlib of 31 MiB of near-miss records', await zlibPreset(F.headThenRepeated(F.NEAR_MISS_RECORD, 31 * MiB)), false],
+      ['zlib of 31 MiB of ".wav" string heads', await zlibPreset(F.headThenRepeated(F.WAV_HEAD, 31 * MiB)), false],
+      ['1 MiB group, pad windows of .wav', F.wavWindowsKit(), true],
     ];
   }
 
