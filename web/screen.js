@@ -2270,7 +2270,8 @@
       const place = openers.get(id);
       openers.delete(id);
       const focus = document.activeElement;
-      if (!usable(focus) || focus.closest('.back[hidden]')) focusOn(place());
+      const back = !usable(focus) || focus.closest('.back[hidden]') ? place() : null;
+      if (back) back.focus();
     }
   }
 
@@ -2295,36 +2296,45 @@
 
   // Where a focused control is, so the focus can come back to it after the control was drawn again,
   // hidden or disabled: a function that answers the control itself while it can take the focus, else
-  // the same control drawn again (by its id, its value in a group, its part's row or its bar and
-  // slot), else the first control still shown in the nearest box around where it was.
+  // the same control drawn again, else the first control still shown in the nearest box around where
+  // it was.
   function placeOf(node) {
     if (!node || node === document.body) return () => null;
-    const same = sameControlSelector(node);
+    const again = sameControl(node);
     const around = [];
     for (let up = node.parentElement; up && up !== document.body; up = up.parentElement) around.push(up);
     return () => {
       if (usable(node)) return node;
-      const again = same && document.querySelector(same);
-      if (usable(again)) return again;
-      for (const box of around) if (box.isConnected && focusables(box).length) return focusables(box)[0];
+      const same = again();
+      if (usable(same)) return same;
+      for (const box of around) {
+        const first = box.isConnected && focusables(box)[0];
+        if (first) return first;
+      }
       return null;
     };
   }
 
-  function sameControlSelector(node) {
-    const quoted = (text) => '"' + CSS.escape(text) + '"';
-    if (node.id) return '#' + CSS.escape(node.id);
+  // What finds a control once it is drawn again: by its id; in a part's row, the row's control at the
+  // same place (or the nearest one that can take the focus, as an octave arrow at its end cannot); a
+  // chord by its bar and slot; a group's button by its value.
+  function sameControl(node) {
+    if (node.id) return () => $(node.id);
     const row = node.closest('.prow[data-id]');
-    const kind = Array.from(node.classList).find((c) => c !== 'btn');
-    if (row && kind) return '.prow[data-id=' + quoted(row.dataset.id) + '] .' + CSS.escape(kind);
-    if (node.dataset.bar) return '#chordStrip [data-bar=' + quoted(node.dataset.bar) + '][data-slot=' + quoted(node.dataset.slot) + ']';
-    const group = node.parentElement && node.parentElement.id;
-    if (node.dataset.v && group) return '#' + CSS.escape(group) + ' [data-v=' + quoted(node.dataset.v) + ']';
-    return null;
-  }
-
-  function focusOn(node) {
-    if (node) node.focus();
+    if (row) {
+      const at = Array.from(row.querySelectorAll(FOCUSABLE)).indexOf(node);
+      return () => {
+        const now = Array.from($('parts').children).find((r) => r.dataset.id === row.dataset.id);
+        const list = now ? Array.from(now.querySelectorAll(FOCUSABLE)) : [];
+        const byNearness = list.map((c, i) => [Math.abs(i - at) * 2 + (i < at ? 1 : 0), c]).sort((a, b) => a[0] - b[0]);
+        const found = byNearness.find(([, c]) => usable(c));
+        return found ? found[1] : null;
+      };
+    }
+    if (node.dataset.bar) return () => chordButton(node.dataset.bar, node.dataset.slot);
+    const group = node.parentElement;
+    if (node.dataset.v && group && group.id) return () => $(group.id).querySelector('[data-v="' + CSS.escape(node.dataset.v) + '"]');
+    return () => null;
   }
 
   // Before a box's controls are drawn anew: what, called once they are, puts the focus back on the

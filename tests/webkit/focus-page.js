@@ -126,6 +126,20 @@
       'after a pick the focus is on ' + named(picked) + ', not the chord it changed');
     await ringWhole('the chord changed');
 
+    // A part's controls drawn again after Return on them keep the focus in their row: "Try another" on
+    // itself, an octave arrow on itself or, at its end, the arrow beside it.
+    for (const [kind, control] of [['bass', '.try'], ['melody', '.octs button:not(:disabled)']]) {
+      const before = document.querySelector('.prow[data-kind="' + kind + '"] ' + control);
+      const place = Array.from(before.closest('.prow').querySelectorAll('button')).indexOf(before);
+      before.focus();
+      await key('Return');
+      await until(() => document.activeElement !== before && document.activeElement.closest('.prow[data-kind="' + kind + '"]'),
+        'the focus to stay in the ' + kind + ' row after Return on ' + named(before) + ' (it is on ' + named(document.activeElement) + ')', 6000);
+      const after = Array.from(document.activeElement.closest('.prow').querySelectorAll('button')).indexOf(document.activeElement);
+      check(Math.abs(after - place) <= 1, 'after Return on ' + named(before) + ' the focus is on ' + named(document.activeElement));
+      await ringWhole('Return on ' + named(before));
+    }
+
     // ---- Dialogs give the focus back ------------------------------------------------------------
     // Opens a dialog with Return on its opener and closes it with the given keys; the focus is then on
     // `back` (the opener, or the same control drawn again) with its whole ring, and Tab goes on to a
