@@ -211,7 +211,7 @@
       for (const k of edited) delete edits[k];
       action();
     };
-    $('lossBack').hidden = false;
+    showDialog('lossBack');
     $('lossNo').focus();
   }
 
@@ -761,6 +761,7 @@
 
   function renderParts() {
     const box = $('parts');
+    const refocus = focusKeeper(box);
     box.textContent = '';
     if (!song) return;
     for (const part of song.parts) {
@@ -797,6 +798,7 @@
       if (out === 'builtin') row.append(soundControls(part));
       box.append(row);
     }
+    refocus();
   }
 
   function soundControls(part) {
@@ -1019,6 +1021,7 @@
 
   function renderJumps() {
     const row = $('jumps');
+    const refocus = focusKeeper(row);
     row.textContent = '';
     if (!song || song.sections.length < 2) return;
     row.append(el('span', { class: 'jumplabel', text: 'Jump to:' }));
@@ -1032,6 +1035,7 @@
         on: { click: () => playFromBar(s.start) },
       }));
     }
+    refocus();
   }
 
   function clickBar(e) {
@@ -1106,6 +1110,9 @@
   // ---------------------------------------------------------------------------------------------
 
   let picker = null; // {bar, slot} while the chord picker is open
+  // The strip is one Tab stop, however many chords it holds: the arrow keys, Home and End move between
+  // its chords. The stop stays on the chord last focused while the strip is drawn again.
+  let chordStop = null; // {bar, slot}
 
   const chordAt = (bar, slot) => (song && song.barSyms[bar] ? song.barSyms[bar][slot] : undefined);
   const lastChordBar = () => {
@@ -1122,9 +1129,12 @@
     return null;
   }
 
+  // Closes the picker; true when the focus was inside it (and so has to go somewhere else).
   function closePicker() {
+    const hadFocus = $('chordPick').contains(document.activeElement);
     picker = null;
     $('chordPick').hidden = true;
+    return hadFocus;
   }
 
   function renderChords() {
@@ -1133,6 +1143,7 @@
     block.hidden = !song || last < 0;
     $('chordReset').hidden = block.hidden || Object.keys(state.chordOverrides).length === 0;
     const strip = $('chordStrip');
+    const refocus = focusKeeper(strip);
     strip.textContent = '';
     if (block.hidden) {
       closePicker();
@@ -1156,7 +1167,7 @@
           const open = picker && picker.bar === bar && picker.slot === slot;
           cell.append(el('button', {
             type: 'button', class: (changed ? 'changed' : '') + (open ? ' open' : ''), 'data-bar': bar, 'data-slot': slot,
-            'aria-expanded': String(!!open), title: 'Bar ' + (bar + 1) + ': change this chord',
+            tabindex: '-1', 'aria-expanded': String(!!open), title: 'Bar ' + (bar + 1) + ': change this chord',
             text: Engine.chordName(song.key, chord.sym), on: { click: () => openPicker(bar, slot) },
           }));
         });
@@ -1165,7 +1176,39 @@
       box.append(cells);
       strip.append(box);
     }
+    const stop = chordStop || picker;
+    setChordStop((stop && chordButton(stop.bar, stop.slot)) || strip.querySelector('button'));
+    refocus();
     if (picker) openPicker(picker.bar, picker.slot, true);
+  }
+
+  const chordButton = (bar, slot) => $('chordStrip').querySelector('[data-bar="' + bar + '"][data-slot="' + slot + '"]');
+
+  function setChordStop(button) {
+    if (!button) return;
+    for (const other of $('chordStrip').querySelectorAll('[tabindex="0"]')) other.tabIndex = -1;
+    button.tabIndex = 0;
+    chordStop = { bar: Number(button.dataset.bar), slot: Number(button.dataset.slot) };
+  }
+
+  // After a pick in the picker (which closes it) the focus goes back to the chord it changed, or the
+  // strip's stop when that chord is gone.
+  function focusChord(place) {
+    const button = (place && chordButton(place.bar, place.slot)) || $('chordStrip').querySelector('[tabindex="0"]');
+    if (!button) return;
+    setChordStop(button);
+    button.focus();
+  }
+
+  const CHORD_KEYS = { ArrowLeft: -1, ArrowRight: 1, Home: -Infinity, End: Infinity };
+
+  function chordStripKey(e) {
+    if (!own(CHORD_KEYS, e.key) || e.altKey || e.ctrlKey || e.metaKey || !e.target.matches('button[data-bar]')) return;
+    e.preventDefault();
+    const all = Array.from($('chordStrip').querySelectorAll('button[data-bar]'));
+    const at = Math.min(all.length - 1, Math.max(0, all.indexOf(e.target) + CHORD_KEYS[e.key]));
+    setChordStop(all[at]);
+    all[at].focus();
   }
 
   function markOpenChord() {
@@ -1214,8 +1257,9 @@
             const next = Object.assign({}, state.chordOverrides);
             delete next[key];
             state.chordOverrides = next;
-            closePicker();
+            const refocus = closePicker();
             regen();
+            if (refocus) focusChord({ bar, slot });
             status('Bar ' + (bar + 1) + ' has its made chord again.');
           },
         },
@@ -1226,14 +1270,16 @@
   }
 
   function setChord(bar, slot, sym) {
-    closePicker();
+    const refocus = closePicker();
     const chord = chordAt(bar, slot);
     if (!chord || chord.sym === sym) {
       renderChords();
+      if (refocus) focusChord({ bar, slot });
       return;
     }
     state.chordOverrides = Object.assign({}, state.chordOverrides, { [bar + '.' + slot]: sym });
     regen();
+    if (refocus) focusChord({ bar, slot });
     let text = 'Bar ' + (bar + 1) + ' is now ' + Engine.chordName(song.key, sym) + '. The bass and melody follow it.';
     const tonal = ['bass', 'chords', 'keys', 'pad', 'arp', 'melody', 'counter'];
     const editedNames = uniq(song.parts.filter((p) => tonal.includes(p.role) && own(edits, p.role)).map((p) => shortName(p.name)));
@@ -1242,9 +1288,11 @@
   }
 
   function resetChords() {
+    // "Reset chords" hides itself: the focus moves on to the strip.
+    const refocus = closePicker() || document.activeElement === $('chordReset');
     clearChordChanges();
-    closePicker();
     if (song) regen();
+    if (refocus) focusChord(chordStop);
     status('The chords are back to the ones Quillmere made.');
   }
 
@@ -1490,7 +1538,7 @@
     });
     $('rollTitle').textContent = 'Edit notes: ' + part.name;
     $('rollInfo').textContent = '';
-    $('rollBack').hidden = false;
+    showDialog('rollBack');
     rollWrap.scrollLeft = 0;
     sizeRoll();
     rollWrap.scrollTop = Math.max(0, (roll.hi - r.centre) * ROWH - roll.ch / 2);
@@ -1855,7 +1903,7 @@
       ? "Play your pads into Quillmere's track. Select its track (or arm it) so your controller plays into it."
       : 'Learning pads works inside your music program.';
     learnRender();
-    $('learnBack').hidden = false;
+    showDialog('learnBack');
     $('learnSkip').focus();
     if (PLUG) PLUG.call('qmLearn', true);
   }
@@ -2122,7 +2170,7 @@
 
   function openSuggest() {
     sgStatus('', false);
-    $('suggestBack').hidden = false;
+    showDialog('suggestBack');
     $('sgText').focus();
   }
 
@@ -2175,7 +2223,10 @@
     } finally {
       clearTimeout(timer);
       sending = false;
+      // A disabled button loses the focus: it gets it back once it is enabled again.
+      const lost = !usable(document.activeElement) && !$('suggestBack').hidden;
       $('sgSend').disabled = false;
+      if (lost) $('sgSend').focus();
     }
   }
 
@@ -2213,20 +2264,107 @@
     // The page beneath does not scroll either, whatever key or wheel would scroll it from the dialog
     // (keys on a dialog's button, a wheel over the backdrop, a scroll box in the dialog at its end).
     document.documentElement.classList.toggle('modal', !!front);
+    // A dialog that closed, however it closed, gives the focus back to the control that opened it.
+    for (const [id] of DIALOGS) {
+      if (!$(id).hidden || !openers.has(id)) continue;
+      const place = openers.get(id);
+      openers.delete(id);
+      const focus = document.activeElement;
+      const back = !usable(focus) || focus.closest('.back[hidden]') ? place() : null;
+      if (back) back.focus();
+    }
+  }
+
+  // The control each open dialog gives the focus back to, as a place (below); set as it opens.
+  const openers = new Map();
+
+  function showDialog(id) {
+    if ($(id).hidden) openers.set(id, placeOf(document.activeElement));
+    $(id).hidden = false;
+  }
+
+  const FOCUSABLE = 'button, select, input, textarea, summary, a[href], [tabindex]';
+
+  function usable(node) {
+    return !!node && node !== document.body && node.isConnected && node.tabIndex >= 0 && !node.disabled &&
+      !node.closest('[inert]') && node.getClientRects().length > 0;
   }
 
   function focusables(box) {
-    return Array.from(box.querySelectorAll('button, select, input, textarea, a[href], [tabindex]')).filter(
-      (node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0);
+    return Array.from(box.querySelectorAll(FOCUSABLE)).filter(usable);
   }
 
-  // Tab and Shift+Tab go round the dialog's controls, from the last to the first and back.
+  // Where a focused control is, so the focus can come back to it after the control was drawn again,
+  // hidden or disabled: a function that answers the control itself while it can take the focus, else
+  // the same control drawn again, else the first control still shown in the nearest box around where
+  // it was.
+  function placeOf(node) {
+    if (!node || node === document.body) return () => null;
+    const again = sameControl(node);
+    const around = [];
+    for (let up = node.parentElement; up && up !== document.body; up = up.parentElement) around.push(up);
+    return () => {
+      if (usable(node)) return node;
+      const same = again();
+      if (usable(same)) return same;
+      for (const box of around) {
+        const first = box.isConnected && focusables(box)[0];
+        if (first) return first;
+      }
+      return null;
+    };
+  }
+
+  // What finds a control once it is drawn again: by its id; in a part's row, the row's control at the
+  // same place (or the nearest one that can take the focus, as an octave arrow at its end cannot); a
+  // chord by its bar and slot; a group's button by its value.
+  function sameControl(node) {
+    if (node.id) return () => $(node.id);
+    const row = node.closest('.prow[data-id]');
+    if (row) {
+      const at = Array.from(row.querySelectorAll(FOCUSABLE)).indexOf(node);
+      return () => {
+        const now = Array.from($('parts').children).find((r) => r.dataset.id === row.dataset.id);
+        const list = now ? Array.from(now.querySelectorAll(FOCUSABLE)) : [];
+        const byNearness = list.map((c, i) => [Math.abs(i - at) * 2 + (i < at ? 1 : 0), c]).sort((a, b) => a[0] - b[0]);
+        const found = byNearness.find(([, c]) => usable(c));
+        return found ? found[1] : null;
+      };
+    }
+    if (node.dataset.bar) return () => chordButton(node.dataset.bar, node.dataset.slot);
+    const group = node.parentElement;
+    if (node.dataset.v && group && group.id) return () => $(group.id).querySelector('[data-v="' + CSS.escape(node.dataset.v) + '"]');
+    return () => null;
+  }
+
+  // Before a box's controls are drawn anew: what, called once they are, puts the focus back on the
+  // control it was on (the same one drawn again, or the nearest).
+  function focusKeeper(box) {
+    const focus = document.activeElement;
+    if (!focus || !box.contains(focus)) return () => {};
+    const place = placeOf(focus);
+    return () => {
+      if (!usable(document.activeElement)) {
+        const node = place();
+        if (node) node.focus({ preventScroll: true });
+      }
+    };
+  }
+
+  // The control the focus was last on, while the focus came there from a key or the page itself (a
+  // press of the pointer elsewhere forgets it): where Tab goes on from when the page took the focus away.
+  let lastFocus = null;
+
+  // Tab and Shift+Tab go round the controls of the page or of the dialog in front, from the last to the
+  // first and back, and on from where the focus was when a control it was on disappeared.
   function cycleFocus(box, back) {
     const list = focusables(box);
-    if (list.length === 0) return;
-    const at = list.indexOf(document.activeElement);
+    if (list.length === 0) return false;
+    let at = list.indexOf(document.activeElement);
+    if (at < 0 && lastFocus) at = list.indexOf(lastFocus());
     const next = at < 0 ? (back ? list.length - 1 : 0) : (at + (back ? -1 : 1) + list.length) % list.length;
     list[next].focus();
+    return true;
   }
 
   // Keyboard focus shows the accent ring (as `.keys` in the style sheet) from the first key until the
@@ -2250,19 +2388,28 @@
     return focus.tagName === 'BUTTON' && (e.key === 'Enter' || e.key === ' ');
   }
 
+  // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's ISO_Left_Tab); its code is still Tab.
+  const isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
+
   function onKey(e) {
     const front = frontDialog();
     const unseen = front === $('lossBack') && unseenReplace(e);
     if (!MODIFIER_KEYS.test(e.key)) document.documentElement.classList.add('keys');
-    if (!front) return;
+    if (!front) {
+      // The page's own order, the same in every engine: no press ever leaves the page for somewhere
+      // nothing shows (past the last control WebKitGTK would hand the focus to the window around it).
+      // With the focus on nothing after a press of the pointer, the engine goes on from that point.
+      const known = usable(document.activeElement) || (lastFocus && lastFocus());
+      if (isTab(e) && known && cycleFocus(document.querySelector('.wrap'), e.shiftKey)) e.preventDefault();
+      return;
+    }
     const entry = DIALOGS.find(([id]) => $(id) === front);
     if (unseen) {
       e.preventDefault();
     } else if (e.key === 'Escape') {
       e.preventDefault();
       entry[1]();
-    } else if (e.key === 'Tab' || e.code === 'Tab') {
-      // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's ISO_Left_Tab); its code is still Tab.
+    } else if (isTab(e)) {
       e.preventDefault();
       cycleFocus(front, e.shiftKey);
     } else if (front === $('rollBack') && (e.key === 'Delete' || e.key === 'Backspace')) {
@@ -2296,7 +2443,13 @@
     $('chordReset').addEventListener('click', resetChords);
     $('keysBtn').addEventListener('click', toggleKeys);
     document.addEventListener('keydown', onKey);
-    document.addEventListener('pointerdown', () => document.documentElement.classList.remove('keys'), true);
+    document.addEventListener('pointerdown', () => {
+      document.documentElement.classList.remove('keys');
+      lastFocus = null;
+    }, true);
+    document.addEventListener('focusin', (e) => { lastFocus = placeOf(e.target); });
+    $('chordStrip').addEventListener('keydown', chordStripKey);
+    $('chordStrip').addEventListener('focusin', (e) => { if (e.target.matches('button[data-bar]')) setChordStop(e.target); });
     const watch = new MutationObserver(holdModal);
     for (const [id] of DIALOGS) watch.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
     window.addEventListener('pagehide', releaseScreenNotes);

@@ -17,11 +17,16 @@
 //                               n < 0) or ["key", name] (an X key name such as "Tab", "shift+Tab", "Escape");
 //                               answers true once xdotool has run them all;
 //   {op: "shot", file}          writes what the X server shows of the window as a PNG file;
+//   {op: "pixels", x, y, width, height}
+//                               answers {x, y, width, height, rgb}: what the X server shows of that rectangle
+//                               of the page (page coordinates, cut to the view), rgb the base64 of its
+//                               pixels, three bytes each, row after row;
 //   {op: "done", ok, text}      prints the text and ends the run, passed when `ok` is true.
 // The run fails when the page never says done within the timeout or its web process ends.
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +267,52 @@ bool writeShot (GtkWidget* view, const std::string& file)
     return saved;
 }
 
+int intMember (JSCValue* message, const char* name)
+{
+    auto* member = jsc_value_object_get_property (message, name);
+    const int value = jsc_value_to_int32 (member);
+    g_object_unref (member);
+    return value;
+}
+
+// What the X server shows of a rectangle of the view, as the JSON answer of "pixels".
+std::string pixelsOf (GtkWidget* view, JSCValue* message)
+{
+    GtkAllocation box {};
+    gtk_widget_get_allocation (view, &box);
+    const int x = std::max (0, intMember (message, "x")), y = std::max (0, intMember (message, "y"));
+    const int width = std::min (intMember (message, "width"), box.width - x);
+    const int height = std::min (intMember (message, "height"), box.height - y);
+
+    if (width <= 0 || height <= 0)
+        return "null";
+
+    int originX = 0, originY = 0;
+    gdk_window_get_origin (gtk_widget_get_window (view), &originX, &originY);
+    auto* pixbuf = gdk_pixbuf_get_from_window (gdk_get_default_root_window(), originX + box.x + x, originY + box.y + y,
+                                               width, height);
+
+    if (pixbuf == nullptr)
+        return "null";
+
+    const auto* pixels = gdk_pixbuf_read_pixels (pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride (pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels (pixbuf);
+    std::vector<guchar> rgb;
+    rgb.reserve (size_t (width) * size_t (height) * 3);
+
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            rgb.insert (rgb.end(), pixels + row * stride + column * channels, pixels + row * stride + column * channels + 3);
+
+    g_object_unref (pixbuf);
+    auto* text = g_base64_encode (rgb.data(), rgb.size());
+    std::string answer = "{\"x\":" + std::to_string (x) + ",\"y\":" + std::to_string (y) + ",\"width\":"
+                       + std::to_string (width) + ",\"height\":" + std::to_string (height) + ",\"rgb\":\"" + text + "\"}";
+    g_free (text);
+    return answer;
+}
+
 gboolean onMessage (WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& run = *static_cast<Run*> (data);
@@ -292,6 +343,10 @@ gboolean onMessage (WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     else if (op == "shot")
     {
         answer = writeShot (run.view, stringMember (message, "file")) ? "true" : "false";
+    }
+    else if (op == "pixels")
+    {
+        answer = pixelsOf (run.view, message);
     }
     else if (op == "done")
     {
