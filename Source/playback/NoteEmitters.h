@@ -2,6 +2,7 @@
 
 #include "MidiOut.h"
 #include "OutgoingNotes.h"
+#include "song/MidiRanges.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,21 +22,22 @@ struct MidiNotesOut
     // 16 on 16; a note-off carries velocity 0.
     void note (int pos, bool on, int ch, int note, int vel) const
     {
-        if (! outgoing.admit (on, ch, note))
+        if (! outgoing.admit (pos, on, ch, note))
             return;
 
-        const auto channel = (std::uint8_t) (std::clamp (ch, 1, 16) - 1);
+        const auto channel = (std::uint8_t) (qm::midiChannel (ch) - 1);
         midi.add (pos, (std::uint8_t) ((on ? 0x90 : 0x80) | channel), (std::uint8_t) (note & 0x7F),
                   (std::uint8_t) (on ? std::clamp (vel, 0, 127) : 0));
     }
 
-    // Controller 123 (all notes off), value 0, at `pos` on channels 1 to 16 in that order.
-    void allNotesOff (int pos) const
+    // Controller 123 (all notes off), value 0, at the block's first sample on channels 1 to 16 in that
+    // order.
+    void allNotesOff() const
     {
         for (std::uint8_t channel = 0; channel < 16; ++channel)
         {
             outgoing.admitAllNotesOff (channel + 1);
-            midi.add (pos, (std::uint8_t) (0xB0 | channel), 123, 0);
+            midi.add (0, (std::uint8_t) (0xB0 | channel), 123, 0);
         }
     }
 };

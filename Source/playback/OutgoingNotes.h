@@ -1,8 +1,10 @@
 #pragma once
 
+#include "song/MidiRanges.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
 namespace qm
 {
@@ -12,12 +14,19 @@ namespace qm
 // a note-on: the note-off of every note that went out, and the controllers a stop sends, always find
 // room, in this block or in any later one.
 //
-// It counts, per channel and note, the note-ons that went out and were not ended yet. A block's room
-// is its limit of messages; a note-on leaves only while the block keeps room for itself, for the
-// note-off of every note still sounding (its own included) and for the reserved controllers, so a
-// note-off of a sounding note always fits. A note-on, and a note-off of a note that does not sound,
-// also needs the block's share, which follows the block's length; a note-off of a sounding note
-// never does. Audio thread only; nothing here allocates.
+// It counts, per channel and note, the notes the receiver holds, as the receiver plays the messages:
+// by sample position, and at one position in the order written. The block writes them source by
+// source (the song, the page's notes, the host's keys), each in time order but not in time order with
+// one another: a host key released at sample 0 of a block whose song strikes the same note at sample
+// 4 is written after that note-on, yet heard before it, and the note still sounds afterwards. So the
+// ledger keeps each note's messages of the block in position order and asks, for every new message,
+// what the receiver would hold at the block's end with it.
+//
+// A block's room is its limit of messages; it keeps room for the note-off of every note the receiver
+// holds and for the reserved controllers. A note-off that ends a held note always leaves. Any other
+// message (a note-on, or a note-off that ends nothing the receiver holds at the block's end) leaves
+// only while that room stays whole and the block's share, which follows the block's length, is not
+// used up. Audio thread only; nothing here allocates.
 class OutgoingNotes
 {
 public:
@@ -28,47 +37,95 @@ public:
         int reserved = 0;   // kept for controllers the block may still send (a stop's)
     };
 
-    // A new block (or a new receiver): nothing written yet.
+    // The most note messages one block may hold; a larger limit is cut to it.
+    static constexpr int maxMessages = 8192;
+
+    OutgoingNotes() : messages ((size_t) maxMessages), touched ((size_t) maxMessages) {}
+
+    // A new block (or a new receiver): nothing written yet; what the last block left held is where
+    // this one starts.
     void open (Room room) noexcept
     {
+        for (int i = 0; i < numTouched; ++i)
+        {
+            auto& key = keys[touched[(size_t) i]];
+            key.atStart = heldAtEnd (key);
+            key.first = key.last = none;
+        }
+        numTouched = 0;
+        used = 0;
+
         current = room;
+        current.limit = std::min (room.limit, maxMessages);
         written = 0;
     }
 
-    // Whether a note message may leave; counts it when it does. Channels are taken as 1..16 and notes
-    // as 0..127, as the message carries them.
-    bool admit (bool on, int ch, int note) noexcept
+    // Whether a note message at sample position `pos` may leave; counts it when it does. Channels
+    // are taken as 1..16 and notes as 0..127, as the message carries them.
+    bool admit (int pos, bool on, int ch, int note) noexcept
     {
-        auto& count = counts[std::clamp (ch, 1, 16) - 1][note & 0x7F];
-        if (! on && count > 0)
-        {
-            --count;
-            --sounding;
-            ++written;
-            return true;
-        }
+        const int k = keyIndex (ch, note);
+        auto& key = keys[k];
 
-        const int afterwards = written + sounding + current.reserved + (on ? 2 : 1);
-        if (written >= current.share || afterwards > current.limit)
+        // It goes after every message of this note at or before its position.
+        int before = key.last;
+        while (before != none && messages[(size_t) before].pos > pos)
+            before = messages[(size_t) before].prev;
+        const int after = before == none ? key.first : messages[(size_t) before].next;
+
+        int held = play (on, before == none ? key.atStart : messages[(size_t) before].heldAfter);
+        for (int m = after; m != none; m = messages[(size_t) m].next)
+            held = play (messages[(size_t) m].on, held);
+        const int change = held - heldAtEnd (key);
+
+        const bool endsAHeldNote = ! on && change < 0;
+        const bool roomStaysWhole = written + 1 + sounding + change + current.reserved <= current.limit;
+        if (! endsAHeldNote && (written >= current.share || ! roomStaysWhole))
             return false;
 
-        ++written;
-        if (on)
+        const int m = used++;
+        messages[(size_t) m] = { pos, on, 0, before, after };
+        if (before == none)
         {
-            ++count;
-            ++sounding;
+            if (key.first == none)
+                touched[(size_t) numTouched++] = (std::int16_t) k;
+            key.first = m;
         }
+        else
+        {
+            messages[(size_t) before].next = m;
+        }
+        if (after == none)
+            key.last = m;
+        else
+            messages[(size_t) after].prev = m;
+        recount (m, before == none ? key.atStart : messages[(size_t) before].heldAfter);
+
+        sounding += change;
+        ++written;
         return true;
     }
 
-    // Controller 123 on a channel ends every note it holds; it uses the reserved room.
+    // Controller 123 on a channel, at the block's first sample after every message already written
+    // there: it ends every note the channel holds, and messages at later positions play on from
+    // nothing. It uses the reserved room.
     void admitAllNotesOff (int ch) noexcept
     {
-        auto& channel = counts[std::clamp (ch, 1, 16) - 1];
-        for (auto& count : channel)
+        for (int note = 0; note < 128; ++note)
         {
-            sounding -= count;
-            count = 0;
+            auto& key = keys[keyIndex (ch, note)];
+            const int before = heldAtEnd (key);
+
+            while (key.first != none && messages[(size_t) key.first].pos <= 0)
+                key.first = messages[(size_t) key.first].next;
+            if (key.first == none)
+                key.last = none;
+            else
+                messages[(size_t) key.first].prev = none;
+
+            key.atStart = 0;
+            recount (key.first, 0);
+            sounding += heldAtEnd (key) - before;
         }
         ++written;
         current.reserved = std::max (current.reserved - 1, 0);
@@ -77,18 +134,60 @@ public:
     // The receiver let every note go (the built-in sounds were released).
     void forgetAll() noexcept
     {
-        std::memset (counts, 0, sizeof (counts));
+        for (auto& key : keys)
+            key = {};
+        numTouched = 0;
+        used = 0;
         sounding = 0;
     }
 
-    // Note-ons that went out and were not ended yet.
+    // Notes the receiver holds at the end of what was written so far.
     int soundingNotes() const noexcept { return sounding; }
 
 private:
+    static constexpr std::int32_t none = -1;
+
+    // One note message of the block, linked in position order with the same note's others.
+    struct Message
+    {
+        std::int32_t pos = 0;
+        bool on = false;
+        std::int32_t heldAfter = 0; // what the receiver holds of this note once it has played it
+        std::int32_t prev = none, next = none;
+    };
+
+    // One channel and note: what the receiver held at the block's start, and the block's messages.
+    struct Key
+    {
+        std::int32_t atStart = 0;
+        std::int32_t first = none, last = none;
+    };
+
+    static int keyIndex (int ch, int note) noexcept { return (midiChannel (ch) - 1) * 128 + (note & 0x7F); }
+
+    // A note-on adds a held note; a note-off ends one, when there is one.
+    static int play (bool on, int held) noexcept { return on ? held + 1 : std::max (held - 1, 0); }
+
+    int heldAtEnd (const Key& key) const noexcept
+    {
+        return key.last == none ? key.atStart : messages[(size_t) key.last].heldAfter;
+    }
+
+    // Plays the messages from `m` on again, from `held`.
+    void recount (int m, int held) noexcept
+    {
+        for (; m != none; m = messages[(size_t) m].next)
+            held = messages[(size_t) m].heldAfter = play (messages[(size_t) m].on, held);
+    }
+
     Room current;
     int written = 0;
     int sounding = 0;
-    std::uint16_t counts[16][128] {};
+    Key keys[16 * 128] {};
+    std::vector<Message> messages;      // the block's admitted note messages; `used` of them so far
+    std::vector<std::int16_t> touched;  // keys that have messages in this block
+    int used = 0;
+    int numTouched = 0;
 };
 
 } // namespace qm

@@ -160,7 +160,7 @@ void QuillmereProcessor::liveEvent (int kind, bool on, int ch, int note, int vel
     if (scope.blockSize1 < 1)
         return;
 
-    liveEvents[scope.startIndex1] = { kind, on, std::clamp (ch, 1, 16), note, qm::noteOnVelocity (vel) };
+    liveEvents[scope.startIndex1] = { kind, on, qm::midiChannel (ch), note, qm::noteOnVelocity (vel) };
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -46,7 +46,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    // Named, not empty: a VST3 host lists the one program as "Factory Presets" and expects it to carry a name.
+    // Named, not empty: a VST3 host lists the one program as "Factory Presets" and expects it to carry
+    // a name.
     const juce::String getProgramName (int) override { return getName(); }
     void changeProgramName (int, const juce::String&) override {}
 
@@ -82,12 +83,12 @@ public:
 
     // The most MIDI messages one block sends. JUCE's VST3 wrapper hands a host at most 2,048 and drops
     // the rest; a host built on the framework inserts each message it receives by a search from the
-    // start of its buffer, so its own cost grows with the square of the count (about 1.1 ms for 1,000
-    // messages). 640 keeps that a small part of a 128-sample block's budget, holds a full live-event
-    // queue of notes with their note-offs and the controllers (2 x 255 + 16), and lets 312 notes
-    // start and sound in one block, far more than any written song. Note-ons (and note-offs of notes
-    // that do not sound) take at most a share that follows the block's length; note-offs of sounding
-    // notes and a stop's controllers may use the rest of the limit.
+    // start of its buffer, so its own cost grows with the square of the count. 640 keeps that a small
+    // part of a 128-sample block's budget, holds a full live-event queue of notes with their note-offs
+    // and the controllers (2 x 255 + 16), and lets 312 notes start and sound in one block, far more
+    // than any written song. Note-ons (and note-offs of notes that do not sound) take at most a share
+    // that follows the block's length; note-offs of sounding notes and a stop's controllers may use
+    // the rest of the limit.
     static constexpr int midiMessagesPerBlock = 640;
     static int midiMessageShare (int n) noexcept;
 
@@ -175,7 +176,8 @@ private:
     static constexpr int midiRoomBytes = midiMessagesPerBlock * qm::MidiOut::bytesPerMessage;
     static constexpr size_t midiRooms = 4;
     std::array<juce::MidiBuffer, midiRooms> midiRoom;
-    std::array<const juce::MidiBuffer*, midiRooms> midiRoomHolders {}; // the host buffers that hold them, by address
+    // The host buffers that hold them, by address.
+    std::array<const juce::MidiBuffer*, midiRooms> midiRoomHolders {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillmereProcessor)
 };

@@ -48,7 +48,7 @@ void QuillmereProcessor::EmitNote::operator() (int pos, bool on, int ch, int not
 
     // The list's room is the limit of the block's room, so an admitted note always fits.
     auto& events = processor.events;
-    if (processor.outgoing.admit (on, ch, note))
+    if (processor.outgoing.admit (pos, on, ch, note))
         events.push_back ({ pos, on, ch, note, on ? vel : 0, (std::int32_t) events.size() });
 }
 
@@ -174,7 +174,7 @@ void QuillmereProcessor::switchOutputMode (const MidiNotesOut& midi, int n)
         const EmitNoteOffToMidi emitNoteOffToMidi { midi };
         player.allNotesOff (emitNoteOffToMidi);
         keyPlayer.endAll (0, emitNoteOffToMidi);
-        midi.allNotesOff (0);
+        midi.allNotesOff();
     }
 
     std::memset (directNoteHolds, 0, sizeof (directNoteHolds));
@@ -243,7 +243,7 @@ void QuillmereProcessor::stopSong (const EmitNote& emitNote, const MidiNotesOut&
     }
     else
     {
-        midi.allNotesOff (0);
+        midi.allNotesOff();
     }
 }
 

@@ -81,7 +81,7 @@ void parsePart (const Element& part, int i, SongMessage& out)
         return;
     }
 
-    song.ch[(size_t) i] = (std::int32_t) std::clamp<std::int64_t> (toInt64 (member (part, "ch")), 1, 16);
+    song.ch[(size_t) i] = midiChannel (toInt64 (member (part, "ch")));
     song.muted[(size_t) i] = isTrue (member (part, "muted"));
 
     const auto preview = member (part, "preview");

@@ -1,4 +1,5 @@
 #include "../native/CountingReceiver.h"
+#include "../native/TestSongs.h"
 #include "HostFixture.h"
 
 #include <cmath>
@@ -79,10 +80,11 @@ protected:
         head.info = p;
     }
 
-    // One block with the given host MIDI; returns the plug-in's MIDI out at absolute positions.
-    std::vector<Msg> block (std::vector<Msg> in = {})
+    // One block of n samples with the given host MIDI; returns the plug-in's MIDI out at absolute
+    // positions.
+    std::vector<Msg> block (std::vector<Msg> in = {}, int n = blockSize)
     {
-        juce::AudioBuffer<float> audio (2, blockSize);
+        juce::AudioBuffer<float> audio (2, n);
         audio.clear();
         juce::MidiBuffer midi;
         for (const auto& m : in)
@@ -94,7 +96,7 @@ protected:
         for (const auto meta : midi)
             out.push_back ({ sample + meta.samplePosition, meta.data[0], meta.numBytes > 1 ? meta.data[1] : -1,
                              meta.numBytes > 2 ? meta.data[2] : -1 });
-        sample += blockSize;
+        sample += n;
         return out;
     }
 
@@ -230,20 +232,9 @@ TEST_F (PlaybackHost, ATempoStepInsideABlockEndsNoNoteEarly)
 
 namespace
 {
-// The densest songs a shared project can hold for MIDI out: `count` notes of `length` ticks at tick 0
-// of a one-bar loop, spread over channels 1 to 15 in turn, the last `onLastChannel` on channel 16.
-juce::String crowdSong (int count, int onLastChannel, long long length)
+juce::String songOf (const std::vector<harness::Part>& parts)
 {
-    std::vector<std::string> notes (16);
-    for (int i = 0; i < count; ++i)
-    {
-        auto& part = notes[(size_t) (i >= count - onLastChannel ? 15 : i % 15)];
-        part += (part.empty() ? "[0," : ",[0,") + std::to_string (length) + "," + std::to_string (i % 128) + ",100]";
-    }
-    std::string json = "{\"v\":2,\"len\":1920,\"bpm\":125,\"out\":\"midi\",\"follow\":true,\"title\":\"Crowd\",\"parts\":[";
-    for (int ch = 1; ch <= 16; ++ch)
-        json += (ch > 1 ? ",{\"ch\":" : "{\"ch\":") + std::to_string (ch) + ",\"notes\":[" + notes[(size_t) ch - 1] + "]}";
-    return json + "],\"keys\":{\"on\":true,\"keys\":[[48,2,48,52,55],[60,3,72]]},\"ui\":null}";
+    return harness::songJson (1920, bpm, parts, false, true, harness::chordAndMelodyKeys);
 }
 } // namespace
 
@@ -259,7 +250,7 @@ TEST_F (PlaybackHost, EveryNoteOnTheHostReceivesIsEndedOnTheDensestSongs)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.song);
-        qmtest::setComponentState (*plugin, qmtest::stateWithSong (crowdSong (c.count, c.onLastChannel, c.length)));
+        qmtest::setComponentState (*plugin, qmtest::stateWithSong (songOf (harness::crowdAtOneTick (c.count, c.onLastChannel, c.length))));
         CountingReceiver host;
         const auto take = [&] (const std::vector<Msg>& out) {
             for (const auto& m : out)
@@ -278,4 +269,44 @@ TEST_F (PlaybackHost, EveryNoteOnTheHostReceivesIsEndedOnTheDensestSongs)
         EXPECT_EQ (host.stillSounding(), 0);
         EXPECT_GT (host.received, 400);
     }
+}
+
+// A host key held through a stop is released at sample 0 of a 32-sample block in which the song
+// strikes the key's note (channel 3, note 72) at sample 8: the host plays the note-off first, so the
+// note sounds on. Its note-off, the last of 401 at one tick, still reaches the host.
+TEST_F (PlaybackHost, ANoteStruckAfterItsReleaseInOneBlockIsEndedInACrowd)
+{
+    constexpr int n = 32;
+    qmtest::setComponentState (*plugin, qmtest::stateWithSong (songOf (harness::crowdEndingWithNote72())));
+    CountingReceiver host;
+    const auto take = [&] (const std::vector<Msg>& out) {
+        for (const auto& m : out)
+            host.take (m);
+    };
+
+    hostAt (true, 0);
+    take (block ({ noteOn (0, 1, 60, 100) }, n));
+    hostAt (false, n);
+    take (block ({}, n));
+    EXPECT_EQ (host.stillSounding(), 0) << "the stop ends the key's note";
+
+    // The host starts again half a tick in, so that the 72 falls inside a block.
+    long hostSample = 24;
+    const long strikes = harness::note72Starts * 48;
+    for (; hostSample + n <= strikes; hostSample += n)
+    {
+        hostAt (true, hostSample);
+        take (block ({}, n));
+    }
+    ASSERT_EQ (strikes - hostSample, 8);
+    hostAt (true, hostSample);
+    take (block ({ noteOff (0, 1, 60) }, n));
+    EXPECT_EQ ((host.sounding[{ 2, 72 }]), 1) << "off at 0, on at 8: the note sounds";
+
+    for (hostSample += n; hostSample < harness::crowdEnds * 48 + 4 * n; hostSample += n)
+    {
+        hostAt (true, hostSample);
+        take (block ({}, n));
+    }
+    EXPECT_EQ (host.stillSounding(), 0);
 }

@@ -15,21 +15,6 @@ using namespace harness;
 namespace
 {
 constexpr double rate = 48000.0;
-
-// `count` notes at tick 0 of a one-bar song, spread over the channels in turn, the last
-// `onLastChannel` of them on channel 16.
-std::vector<Part> crowdAtOneTick (int count, int onLastChannel, long long length)
-{
-    std::vector<Part> parts;
-    for (int ch = 1; ch <= 16; ++ch)
-        parts.push_back ({ ch, {} });
-    for (int i = 0; i < count; ++i)
-    {
-        const int ch = i >= count - onLastChannel ? 16 : 1 + i % 15;
-        parts[(size_t) ch - 1].notes.push_back ({ 0, length, i % 128, 100 });
-    }
-    return parts;
-}
 } // namespace
 
 // MIDI out, the host following: dense songs at every block size, host keys held through it all,
@@ -102,4 +87,50 @@ TEST (OutputLimit, TheBuiltInSharesDropNoteOnsNeverNoteOffs)
         EXPECT_FALSE ((sounding[{ 1, 40 + i }])) << "organ note " << 40 + i << " left sounding";
     for (const auto& [key, on] : sounding)
         EXPECT_FALSE (on) << "channel " << key.first << " note " << key.second;
+}
+
+// A host key held through a stop is released at sample 0 of the block in which the song strikes the
+// key's note (channel 3, note 72) at sample 20: the host plays the note-off first, so the song's note
+// sounds on. Its note-off, the last of 401 at one tick in a 32-sample block, still leaves, and the
+// host is left with nothing sounding while the song plays on.
+TEST (OutputLimit, ANoteStruckAfterItsReleaseInOneBlockIsEndedInACrowd)
+{
+    constexpr int n = 32;
+    constexpr long samplesPerTick = 50; // at 120 BPM
+    for (bool ownTransport : { false, true })
+    {
+        SCOPED_TRACE (ownTransport ? "own transport" : "host");
+        Harness h (rate, n);
+        ASSERT_TRUE (h.processor.setSongJson (songJson (1920, 120.0, crowdEndingWithNote72(), false, true, chordAndMelodyKeys)));
+        CountingReceiver host;
+        long songStart = 0;
+        const auto play = [&] (bool plays, std::initializer_list<Msg> in) {
+            h.processor.playRequest = ownTransport && plays;
+            if (ownTransport)
+                h.head.set (false, 0.0, 120.0);
+            else
+                h.head.set (plays, (double) (h.sample - songStart) / 24000.0, 120.0);
+            for (const auto& m : h.block (n, in))
+                host.take (m);
+        };
+
+        h.processor.startTick = 0.0;
+        play (true, { noteOn (0, 1, 60, 100) });
+        play (true, {});
+        play (false, {});
+        EXPECT_EQ (host.stillSounding(), 0) << "the stop ends the key's note";
+
+        h.processor.startTick = 0.0;
+        songStart = h.sample;
+        const long strikes = songStart + note72Starts * samplesPerTick;
+        while (h.sample + n <= strikes)
+            play (true, {});
+        ASSERT_EQ (strikes - h.sample, 20);
+        play (true, { noteOff (0, 1, 60) });
+        EXPECT_EQ ((host.sounding[{ 2, 72 }]), 1) << "off at 0, on at 20: the note sounds";
+
+        while (h.sample < songStart + crowdEnds * samplesPerTick + 4 * n)
+            play (true, {});
+        EXPECT_EQ (host.stillSounding(), 0);
+    }
 }

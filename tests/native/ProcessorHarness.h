@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSongs.h"
 #include "plugin/PluginProcessor.h"
 
 #include <initializer_list>
@@ -53,37 +54,6 @@ struct PlayHead final : juce::AudioPlayHead
         info = p;
     }
 };
-
-// A song JSON text with one part per entry of `parts`: {channel, notes as [tick, length, note, velocity]}.
-struct Part
-{
-    int ch = 1;
-    std::vector<std::vector<long long>> notes;
-    std::string extra = {};
-};
-
-inline std::string songJson (long long len, double bpm, const std::vector<Part>& parts, bool builtin = false,
-                             bool follow = true, const std::string& keys = "{\"on\":false,\"keys\":[]}")
-{
-    std::string s = "{\"v\":2,\"len\":" + std::to_string (len) + ",\"bpm\":" + std::to_string (bpm)
-                    + ",\"out\":\"" + (builtin ? "builtin" : "midi") + "\",\"follow\":" + (follow ? "true" : "false")
-                    + ",\"title\":\"t\",\"parts\":[";
-    for (size_t i = 0; i < parts.size(); ++i)
-    {
-        s += (i ? "," : "") + std::string ("{\"ch\":") + std::to_string (parts[i].ch) + parts[i].extra + ",\"notes\":[";
-        for (size_t k = 0; k < parts[i].notes.size(); ++k)
-        {
-            const auto& n = parts[i].notes[k];
-            s += (k ? ",[" : "[") + std::to_string (n[0]) + "," + std::to_string (n[1]) + "," + std::to_string (n[2]) + ","
-                 + std::to_string (n[3]) + "]";
-        }
-        s += "]}";
-    }
-    return s + "],\"keys\":" + keys + ",\"ui\":null}";
-}
-
-// The page's keyboard-play table: key 48 plays a C major chord on channel 2, key 60 plays 72 on channel 3.
-inline const std::string chordAndMelodyKeys = "{\"on\":true,\"keys\":[[48,2,48,52,55],[60,3,72]]}";
 
 class Harness
 {
