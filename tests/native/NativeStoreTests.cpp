@@ -706,7 +706,9 @@ TEST_F (StoreFolder, AWriteThatMeetsABusyLockWaitsAndLands)
         EXPECT_EQ (answers, std::vector<bool> { false }) << "only the refusal is answered while the lock is held";
         EXPECT_EQ (scriptJson (nativeStoreScript (file)), R"({"quillmere-recent":"old"})");
         EXPECT_EQ (scriptJson (nativeStoreScript (file, writer.waiting())), R"({"quillmere-recent":"newer","quillmere-other":"x"})");
-        EXPECT_LT (longest, 50.0) << "a try holds the message thread only briefly";
+        // The writer's short wait, not the long one it gives a last write when it goes (200 ms); the bound
+        // leaves room for a busy machine that wakes the waiting thread late.
+        EXPECT_LT (longest, 150.0) << "a try holds the message thread only briefly";
 
         ::close (held);
         writer.retry();
