@@ -453,3 +453,57 @@ TEST (SongPlayer, AHostsPositionContinuesAtAnySpeedItMayRun)
         EXPECT_EQ (player.sounding().size(), c.jump && c.start > 1000.0 ? 0u : 1u) << "host at " << c.start;
     }
 }
+
+// Once a host's speed is measured (here 0.5 ticks per sample over a block of 100 samples from tick
+// 1,000 to 1,050), a move forward is a relocation beyond twice that speed and the drift; a host
+// that says it loops, or relocated while playing, and comes back to where it last relocated to
+// after the player passed it, starts the pass again.
+TEST (SongPlayer, AHostsMeasuredSpeedAndItsLoopsSetTheBorders)
+{
+    const auto host = [] (bool loops) { return qm::SongPlayer::Timeline { true, 2.0, loops }; };
+    struct Case { const char* what; std::vector<double> starts; bool loops; bool jump; };
+    const Case cases[] {
+        { "twice the measured speed and the drift", { 1000.0, 1050.0, 1152.0 }, false, false },
+        { "past twice the measured speed", { 1000.0, 1050.0, 1152.5 }, false, true },
+        { "back where it started, looping", { 1000.0, 1000.0 }, true, true },
+        { "back where it started, within half a sample", { 1000.0, 1000.25 }, true, true },
+        { "half a sample on from where it started, looping", { 1000.0, 1000.3 }, true, false },
+        { "standing still where it started, not looping", { 1000.0, 1000.0 }, false, false },
+        { "standing still mid-play", { 1000.0, 1050.0, 1050.0 }, true, false },
+        { "back where it relocated to while playing", { 1000.0, 1050.0, 500.0, 500.0 }, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        qm::SongPlayer player;
+        play (player, songOf (100000, { note (500, 50000, 61), note (1000, 50000, 60) }));
+        NoteRecorder out;
+        for (size_t i = 0; i + 1 < c.starts.size(); ++i)
+            player.step (c.starts[i], 100, 0.5, out, host (c.loops));
+        out.take();
+
+        player.step (c.starts.back(), 100, 0.5, out, host (c.loops));
+        const auto last = out.take();
+        EXPECT_EQ (! last.empty() && ! last.front().on && last.front().pos == 0, c.jump) << c.what;
+    }
+}
+
+// A host's move agrees with the tempo it reports when it lies within a 16th of the block of where
+// that tempo leads (here 3.125 ticks): the block is placed at that tempo. A move further off places
+// it at the move's own speed, so a note at tick 1,090 sounds where the host will reach it.
+TEST (SongPlayer, AHostsMoveThatDisagreesWithItsTempoSetsTheSpeed)
+{
+    const qm::SongPlayer::Timeline host { true, 2.0 };
+    const std::pair<double, std::vector<Emitted>> cases[] { { 1053.0, { on (74, 1, 62, 100), off (94, 1, 62) } },
+                                                            { 1054.0, { on (66, 1, 62, 100), off (85, 1, 62) } },
+                                                            { 1047.0, { on (86, 1, 62, 100) } },
+                                                            { 1046.0, { on (95, 1, 62, 100) } } };
+    for (const auto& [start, expected] : cases)
+    {
+        qm::SongPlayer player;
+        play (player, songOf (100000, { note (1090, 10, 62) }));
+        NoteRecorder out;
+        player.step (1000.0, 100, 0.5, out, host);
+        player.step (start, 100, 0.5, out, host);
+        EXPECT_EQ (out.take(), expected) << "host at " << start;
+    }
+}
