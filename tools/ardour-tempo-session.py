@@ -15,7 +15,7 @@ Checks, against Ardour's own tempo map (the sample of every tick, as Ardour plac
   - every note of the song is sent once, and starts and ends within an eighth of a block of the
     map;
   - every drum onset of the built-in sound lies within an eighth of a block of the map (onsets are
-    found in the drums-only export; the detector's own delay is taken from the constant tempo);
+    found in the drums-only export; each hit's detector delay is taken from the constant tempo);
   - each bar's level of the export lies within 1 dB of the same bar at the constant tempo.
 
   tools/ardour-tempo-session.py [--bundle build/.../Quillmere.vst3] [--blocks 256,1024]
@@ -330,10 +330,10 @@ def onsets(wav_file):
 
 def drum_onsets(song_text, map_samples, wav_file):
     """{tick: found onset minus the map's sample, or None} for every drum start (starts closer than
-    5 ms count as one, the first), paired with the nearest onset within a quarter of a second."""
+    10 ticks count as one, the first), paired with the nearest onset within a quarter of a second."""
     ticks = []
     for tick in sorted({tick for ch, _note, tick, _dur in song_notes(song_text) if ch == DRUM_CHANNEL}):
-        if not ticks or sample_of(map_samples, tick) - sample_of(map_samples, ticks[-1]) > RATE / 200:
+        if not ticks or tick - ticks[-1] >= 10:
             ticks.append(tick)
     found = onsets(wav_file)
     offsets = {}
@@ -344,26 +344,28 @@ def drum_onsets(song_text, map_samples, wav_file):
     return offsets
 
 
-def detector_delay(flat_offsets):
-    """The detector's delay behind a note's start at the constant tempo, and the drum starts it
-    finds there within 64 samples of that delay (a soft hit under a loud one may stay hidden)."""
+def heard_at_constant_tempo(flat_offsets):
+    """The drum starts the detector finds at the constant tempo, each with its own delay behind the
+    note's start (a soft hit under a loud one may stay hidden; each sound has its own attack)."""
     found = sorted(o for o in flat_offsets.values() if o is not None)
-    delay = found[len(found) // 2]
-    return delay, {tick for tick, o in flat_offsets.items() if o is not None and abs(o - delay) <= 64}
+    median = found[len(found) // 2]
+    return {tick: o for tick, o in flat_offsets.items() if o is not None and abs(o - median) <= 256}
 
 
-def check_onsets(offsets, delay, ticks, block):
-    """Returns (onsets more than an eighth of a block from the map or not found, worst offset)."""
-    off, worst = 0, 0.0
-    for tick in ticks:
-        if offsets[tick] is None:
-            off += 1
+def check_onsets(offsets, delays, block):
+    """Returns (onsets found more than an eighth of a block from the map, onsets not found within two
+    blocks and 50 ms of it, worst offset found)."""
+    off = missing = 0
+    worst = 0.0
+    for tick, delay in delays.items():
+        offset = None if offsets.get(tick) is None else offsets[tick] - delay
+        if offset is None or abs(offset) > 2 * block + RATE / 20:
+            missing += 1
             continue
-        offset = offsets[tick] - delay
         worst = max(worst, offset, key=abs)
         if abs(offset) > block / 8:
             off += 1
-    return off, worst
+    return off, missing, worst
 
 
 def bar_levels(wav_file, map_samples):
@@ -431,7 +433,7 @@ def main():
             if has_drums:
                 drums = only_drums(song_json(kind, True))
                 play(env, flat_folder, "flat-%s-%d" % (kind, block), block, drums, True, flat_map[-1], "drums")
-                delay, heard = detector_delay(drum_onsets(midi_song, flat_map, os.path.join(flat_folder, "drums.wav")))
+                delays = heard_at_constant_tempo(drum_onsets(midi_song, flat_map, os.path.join(flat_folder, "drums.wav")))
 
             for map_name in args.maps.split(","):
                 name = "%s-%s-%d" % (map_name, kind, block)
@@ -445,16 +447,16 @@ def main():
                 # The last bar rings out past the session's end in one and not the other: compare 0..18.
                 worst = max(abs(a - b) for a, b in zip(ramped[:-1], constant[:-1]))
 
-                onset_text, onsets_off = "no drums", 0
+                onset_text, onsets_off, onsets_missing = "no drums", 0, 0
                 if has_drums:
                     play(env, folder, name, block, drums, True, map_samples[-1], "drums")
                     offsets = drum_onsets(midi_song, map_samples, os.path.join(folder, "drums.wav"))
-                    onsets_off, worst_onset = check_onsets(offsets, delay, heard, block)
-                    onset_text = "%d of %d drum onsets off by more than an eighth of a block (worst %+.0f)" % (
-                        onsets_off, len(heard), worst_onset)
+                    onsets_off, onsets_missing, worst_onset = check_onsets(offsets, delays, block)
+                    onset_text = ("%d of %d drum onsets off by more than an eighth of a block (worst %+.0f), %d not found"
+                                  % (onsets_off, len(delays), worst_onset, onsets_missing))
 
                 total = len(song_notes(midi_song))
-                ok = missing == 0 and off == 0 and onsets_off == 0 and worst <= 1.0
+                ok = missing == 0 and off == 0 and onsets_off == 0 and onsets_missing == 0 and worst <= 1.0
                 failed = failed or not ok
                 print("%-7s %-4s block %5d: %d notes, %d missing, %d off by more than an eighth of a block "
                       "(worst start %+.0f, end %+.0f); %s; bar levels within %.2f dB of the constant tempo %s"

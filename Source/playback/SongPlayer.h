@@ -32,7 +32,7 @@ namespace qm
 //  - Anything else goes on: nothing sounding ends, and no note is struck twice or skipped. The
 //    block is placed from the host's position (from the player's own end when the two differ by
 //    less than 2 x tps + 1 ticks and the reported tempo holds) and ends where the host will be at
-//    its speed: the reported tempo while the host's last move agrees with it to within a 16th of
+//    its speed: the reported tempo while the host's last move agrees with it to within a 32nd of
 //    that block, else the speed of that move. A host standing still plays nothing new.
 // Bound: after the first block of a start or relocation, which has only the reported tempo (the
 // song's when the host gives none), every note starts and ends within an eighth of a block of the
@@ -231,7 +231,7 @@ private:
         double speed = tps;
         if (previous.n == 0)
             speed = tps == previous.tps ? previous.speed : tps;
-        else if (! agreesWithReported (start, tps, std::max (previous.n / 16.0, 0.5) * std::max (tps, previous.tps)))
+        else if (! agreesWithReported (start, tps, std::max (previous.n / 32.0, 0.5) * std::max (tps, previous.tps)))
             speed = std::max (moved, 0.0) / previous.n;
         if (previous.n > 0 && moved > 0.0)
             measured = moved / previous.n;

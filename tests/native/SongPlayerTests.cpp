@@ -487,16 +487,16 @@ TEST (SongPlayer, AHostsMeasuredSpeedAndItsLoopsSetTheBorders)
     }
 }
 
-// A host's move agrees with the tempo it reports when it lies within a 16th of the block of where
-// that tempo leads (here 3.125 ticks): the block is placed at that tempo. A move further off places
+// A host's move agrees with the tempo it reports when it lies within a 32nd of the block of where
+// that tempo leads (here 1.5625 ticks): the block is placed at that tempo. A move further off places
 // it at the move's own speed, so a note at tick 1,090 sounds where the host will reach it.
 TEST (SongPlayer, AHostsMoveThatDisagreesWithItsTempoSetsTheSpeed)
 {
     const qm::SongPlayer::Timeline host { true, 2.0 };
-    const std::pair<double, std::vector<Emitted>> cases[] { { 1053.0, { on (74, 1, 62, 100), off (94, 1, 62) } },
-                                                            { 1054.0, { on (66, 1, 62, 100), off (85, 1, 62) } },
-                                                            { 1047.0, { on (86, 1, 62, 100) } },
-                                                            { 1046.0, { on (95, 1, 62, 100) } } };
+    const std::pair<double, std::vector<Emitted>> cases[] { { 1051.5, { on (77, 1, 62, 100), off (97, 1, 62) } },
+                                                            { 1052.0, { on (73, 1, 62, 100), off (92, 1, 62) } },
+                                                            { 1048.5, { on (83, 1, 62, 100) } },
+                                                            { 1048.0, { on (87, 1, 62, 100) } } };
     for (const auto& [start, expected] : cases)
     {
         qm::SongPlayer player;
