@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Plays Quillmere in Ardour 7 across tempo steps and a tempo ramp, headless, and checks what it sent.
+"""Plays Quillmere in Ardour 7 across tempo steps and tempo ramps, headless, and checks what it sent.
 
-A 20-bar session (4/4): 120 BPM, a step to 135 at bar 4 and to 100 at bar 6, a ramp from 100 to
-160 BPM over bars 8 to 16, then 160. Quillmere sits on a MIDI track following the host; a small
-Lua processor behind it on the same track logs the MIDI it sends. The same session with the song
-on the built-in sounds is exported, and so is the song at a constant 120 BPM.
+20-bar sessions (4/4), one per tempo map:
+  steps:   120, a step to 135 at bar 4 and to 100 at bar 6, a ramp from 100 to 160 over bars 8 to
+           16, then 160;
+  falling: 160, a ramp from 160 to 60 over bars 8 to 16, then 60;
+  rising:  100, a ramp from 100 to 160 over bars 8 to 16, then 160.
+Inside a ramp Ardour reports the tempo the ramp started with while its position moves at the
+ramp's real speed. Quillmere sits on a MIDI track following the host; a small Lua processor behind
+it on the same track logs the MIDI it sends. The same session with the song on the built-in sounds
+is exported, whole and with only its drums, and so is the song at a constant 120 BPM.
 
 Checks, against Ardour's own tempo map (the sample of every tick, as Ardour places it):
-  - every note of the song is sent once, with its start and its length within one block;
+  - every note of the song is sent once, and starts and ends within an eighth of a block of the
+    map;
+  - every drum onset of the built-in sound lies within an eighth of a block of the map (onsets are
+    found in the drums-only export; each hit's detector delay is taken from the constant tempo);
   - each bar's level of the export lies within 1 dB of the same bar at the constant tempo.
 
   tools/ardour-tempo-session.py [--bundle build/.../Quillmere.vst3] [--blocks 256,1024]
-                                [--songs bar,pop] [--keep DIR]
+                                [--songs bar,pop] [--maps steps,falling,rising] [--keep DIR]
 
 Needs Debian's `ardour` (ardour7-lua and its VST3 scanner) and Node (the pop song comes from the
-page's engine). Runs in a throw-away HOME; nothing of the user's Ardour is touched. Prints one line
-per song and block size and exits non-zero when a check fails.
+page's engine). Runs in a throw-away HOME; nothing of the user's Ardour is touched. Each MIDI check
+rolls in real time (about a minute); runs with different --maps, --songs or --blocks can go at once,
+each in its own throw-away HOME. Prints one line per map, song and block size and exits non-zero
+when a check fails.
 """
 
 import argparse
@@ -40,8 +50,13 @@ SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 WAV_PRESET = "75969a1c-3133-4694-864b-a1fa50e43348"  # "WAV @ session-rate"
 
 # Tempo points: (bar, 0-based, where it starts; tempo there; tempo it ramps to by the next point).
-RAMPED_MAP = [(0, 120, 120), (3, 135, 135), (5, 100, 100), (7, 100, 160), (15, 160, 160)]
+TEMPO_MAPS = {
+    "steps": [(0, 120, 120), (3, 135, 135), (5, 100, 100), (7, 100, 160), (15, 160, 160)],
+    "falling": [(0, 160, 160), (7, 160, 60), (15, 60, 60)],
+    "rising": [(0, 100, 100), (7, 100, 160), (15, 160, 160)],
+}
 CONSTANT_MAP = [(0, 120, 120)]
+DRUM_CHANNEL = 10
 
 # Logs the MIDI that reaches it while the transport rolls, as (sample since the roll began, three
 # bytes), into memory the session script reads back.
@@ -203,6 +218,15 @@ def set_song(session_file, song_json):
     open(session_file, "w").write(text)
 
 
+def only_drums(song_text):
+    """The same song with every part but the drums muted."""
+    song = json.loads(song_text)
+    for part in song["parts"]:
+        if part["ch"] != DRUM_CHANNEL:
+            part["muted"] = True
+    return json.dumps(song)
+
+
 def song_json(kind, builtin):
     """The whole-bar note per bar, or a pop song from the page's engine, as song JSON."""
     out = "builtin" if builtin else "midi"
@@ -245,7 +269,9 @@ def sample_of(map_samples, tick):
 
 
 def check_notes(song_text, map_samples, logged, block):
-    """Pairs each note of the song with what was logged; returns (missing, cut early, length off)."""
+    """Pairs each note of the song with the nearest note logged for its channel and pitch (within
+    four blocks and a quarter of a second); returns (missing, notes whose start or end lies more
+    than an eighth of a block from the map, worst start offset, worst end offset)."""
     sent = {}
     for sample, status, data1, data2 in logged:
         key = (status & 0x0F) + 1, data1
@@ -253,39 +279,103 @@ def check_notes(song_text, map_samples, logged, block):
             sent.setdefault(key, []).append([sample, None])
         elif status & 0xF0 in (0x80, 0x90) and key in sent and sent[key][-1][1] is None:
             sent[key][-1][1] = sample
-    missing = early = off = 0
-    for ch, note, tick, dur in song_notes(song_text):
+    missing = off = 0
+    worst_start = worst_end = 0.0
+    reach = 4 * block + RATE / 4
+    for ch, note, tick, dur in sorted(song_notes(song_text), key=lambda n: n[2]):
         start = sample_of(map_samples, tick)
         ends_inside = tick + dur <= BARS * 1920  # the map reaches as far as the session
         end = sample_of(map_samples, min(tick + dur, BARS * 1920))
-        candidates = [s for s in sent.get((ch, note), []) if abs(s[0] - start) <= block]
+        candidates = [s for s in sent.get((ch, note), []) if abs(s[0] - start) <= reach]
         if not candidates:
             missing += 1
             continue
-        got = candidates[0]
+        got = min(candidates, key=lambda s: abs(s[0] - start))
         sent[(ch, note)].remove(got)
-        if got[1] is None or not ends_inside:
-            continue
-        if got[1] < end - block:
-            early += 1
-        if abs((got[1] - got[0]) - (end - start)) > block:
+        start_off = got[0] - start
+        end_off = got[1] - end if got[1] is not None and ends_inside else 0.0
+        worst_start = max(worst_start, start_off, key=abs)
+        worst_end = max(worst_end, end_off, key=abs)
+        if abs(start_off) > block / 8 or abs(end_off) > block / 8:
             off += 1
-    return missing, early, off
+    return missing, off, worst_start, worst_end
 
 
-def bar_levels(wav_file, map_samples):
+def read_left(wav_file):
     with wave.open(wav_file) as w:
         frames = w.readframes(w.getnframes())
         width, channels = w.getsampwidth(), w.getnchannels()
     fmt = {2: "h", 4: "i"}[width]
     values = struct.unpack("<%d%s" % (len(frames) // width, fmt), frames)
-    left = values[0::channels]
+    return values[0::channels], float(1 << (8 * width - 1))
+
+
+def onsets(wav_file):
+    """Samples where the sound jumps out of what came just before: the first sample of a 16-sample
+    frame whose peak is at least four times the loudest of the eight frames before it, and above
+    -50 dBFS."""
+    left, full = read_left(wav_file)
+    frame = 16
+    peaks = [max(abs(v) for v in left[i:i + frame]) for i in range(0, len(left) - frame, frame)]
+    floor = full * 10 ** (-50 / 20)
+    found = []
+    for i in range(8, len(peaks)):
+        if peaks[i] >= floor and peaks[i] >= 4 * max(peaks[i - 8:i]):
+            at = i * frame
+            first = next(k for k in range(at, at + frame) if abs(left[k]) >= peaks[i] / 2)
+            if not found or first - found[-1] > 4 * frame:
+                found.append(first)
+    return found
+
+
+def drum_onsets(song_text, map_samples, wav_file):
+    """{tick: found onset minus the map's sample, or None} for every drum start (starts closer than
+    10 ticks count as one, the first), paired with the nearest onset within a quarter of a second."""
+    ticks = []
+    for tick in sorted({tick for ch, _note, tick, _dur in song_notes(song_text) if ch == DRUM_CHANNEL}):
+        if not ticks or tick - ticks[-1] >= 10:
+            ticks.append(tick)
+    found = onsets(wav_file)
+    offsets = {}
+    for tick in ticks:
+        start = sample_of(map_samples, tick)
+        near = [f - start for f in found if abs(f - start) <= RATE / 4]
+        offsets[tick] = min(near, key=abs) if near else None
+    return offsets
+
+
+def heard_at_constant_tempo(flat_offsets):
+    """The drum starts the detector finds at the constant tempo, each with its own delay behind the
+    note's start (a soft hit under a loud one may stay hidden; each sound has its own attack)."""
+    found = sorted(o for o in flat_offsets.values() if o is not None)
+    median = found[len(found) // 2]
+    return {tick: o for tick, o in flat_offsets.items() if o is not None and abs(o - median) <= 256}
+
+
+def check_onsets(offsets, delays, block):
+    """Returns (onsets found more than an eighth of a block from the map, onsets not found within two
+    blocks and 50 ms of it, worst offset found)."""
+    off = missing = 0
+    worst = 0.0
+    for tick, delay in delays.items():
+        offset = None if offsets.get(tick) is None else offsets[tick] - delay
+        if offset is None or abs(offset) > 2 * block + RATE / 20:
+            missing += 1
+            continue
+        worst = max(worst, offset, key=abs)
+        if abs(offset) > block / 8:
+            off += 1
+    return off, missing, worst
+
+
+def bar_levels(wav_file, map_samples):
+    left, full = read_left(wav_file)
     levels = []
     for bar in range(BARS):
         a, b = int(sample_of(map_samples, bar * 1920)), int(sample_of(map_samples, (bar + 1) * 1920))
         chunk = left[a:b]
         power = sum(v * v for v in chunk) / max(len(chunk), 1)
-        levels.append(10 * math.log10(power / float(1 << (8 * width - 1)) ** 2) if power > 0 else -200.0)
+        levels.append(10 * math.log10(power / full ** 2) if power > 0 else -200.0)
     return levels
 
 
@@ -297,10 +387,10 @@ def session(env, work, name, points, block):
     return folder, map_samples
 
 
-def play(env, folder, name, block, song_text, export, finish):
+def play(env, folder, name, block, song_text, export, finish, wav="mix"):
     set_song(os.path.join(folder, name + ".ardour"), song_text)
     script = PLAY_LUA % {"rate": RATE, "block": block, "dir": folder, "name": name, "export": "true" if export else "false",
-                         "wav": "mix", "preset": WAV_PRESET, "finish": finish}
+                         "wav": wav, "preset": WAV_PRESET, "finish": finish}
     # Ardour 7's export now and then aborts with a corrupted heap (its own fault): try again.
     for attempt in range(4):
         try:
@@ -317,6 +407,7 @@ def main():
     parser.add_argument("--bundle", default=os.path.join(ROOT, "build/Quillmere_artefacts/Release/VST3/Quillmere.vst3"))
     parser.add_argument("--blocks", default="256,1024")
     parser.add_argument("--songs", default="bar,pop")
+    parser.add_argument("--maps", default=",".join(TEMPO_MAPS))
     parser.add_argument("--keep", help="keep the sessions in this folder")
     args = parser.parse_args()
 
@@ -334,27 +425,43 @@ def main():
     failed = False
     for kind in args.songs.split(","):
         for block in [int(b) for b in args.blocks.split(",")]:
-            tag = "%s-%d" % (kind, block)
-            folder, map_samples = session(env, work, "ramp-" + tag, RAMPED_MAP, block)
-            midi_song = song_json(kind, False)
-            play(env, folder, "ramp-" + tag, block, midi_song, False, map_samples[-1])
-            logged = [tuple(int(x) for x in line.split()) for line in open(os.path.join(folder, "midi.txt"))]
-            missing, early, off = check_notes(midi_song, map_samples, logged, block)
-
-            play(env, folder, "ramp-" + tag, block, song_json(kind, True), True, map_samples[-1])
-            ramped = bar_levels(os.path.join(folder, "mix.wav"), map_samples)
-            flat_folder, flat_map = session(env, work, "flat-" + tag, CONSTANT_MAP, block)
-            play(env, flat_folder, "flat-" + tag, block, song_json(kind, True), True, flat_map[-1])
+            flat_folder, flat_map = session(env, work, "flat-%s-%d" % (kind, block), CONSTANT_MAP, block)
+            play(env, flat_folder, "flat-%s-%d" % (kind, block), block, song_json(kind, True), True, flat_map[-1])
             constant = bar_levels(os.path.join(flat_folder, "mix.wav"), flat_map)
-            # The last bar rings out past the session's end in one and not the other: compare 0..18.
-            worst = max(abs(a - b) for a, b in zip(ramped[:-1], constant[:-1]))
+            midi_song = song_json(kind, False)
+            has_drums = any(ch == DRUM_CHANNEL for ch, _n, _t, _d in song_notes(midi_song))
+            if has_drums:
+                drums = only_drums(song_json(kind, True))
+                play(env, flat_folder, "flat-%s-%d" % (kind, block), block, drums, True, flat_map[-1], "drums")
+                delays = heard_at_constant_tempo(drum_onsets(midi_song, flat_map, os.path.join(flat_folder, "drums.wav")))
 
-            total = len(song_notes(midi_song))
-            ok = missing == 0 and early == 0 and off == 0 and worst <= 1.0
-            failed = failed or not ok
-            print("%-4s block %5d: %d notes, %d missing, %d cut early, %d with a length off by more than a block; "
-                  "bar levels within %.2f dB of the constant tempo %s" % (kind, block, total, missing, early, off, worst,
-                                                                       "ok" if ok else "FAILED"), flush=True)
+            for map_name in args.maps.split(","):
+                name = "%s-%s-%d" % (map_name, kind, block)
+                folder, map_samples = session(env, work, name, TEMPO_MAPS[map_name], block)
+                play(env, folder, name, block, midi_song, False, map_samples[-1])
+                logged = [tuple(int(x) for x in line.split()) for line in open(os.path.join(folder, "midi.txt"))]
+                missing, off, worst_start, worst_end = check_notes(midi_song, map_samples, logged, block)
+
+                play(env, folder, name, block, song_json(kind, True), True, map_samples[-1])
+                ramped = bar_levels(os.path.join(folder, "mix.wav"), map_samples)
+                # The last bar rings out past the session's end in one and not the other: compare 0..18.
+                worst = max(abs(a - b) for a, b in zip(ramped[:-1], constant[:-1]))
+
+                onset_text, onsets_off, onsets_missing = "no drums", 0, 0
+                if has_drums:
+                    play(env, folder, name, block, drums, True, map_samples[-1], "drums")
+                    offsets = drum_onsets(midi_song, map_samples, os.path.join(folder, "drums.wav"))
+                    onsets_off, onsets_missing, worst_onset = check_onsets(offsets, delays, block)
+                    onset_text = ("%d of %d drum onsets off by more than an eighth of a block (worst %+.0f), %d not found"
+                                  % (onsets_off, len(delays), worst_onset, onsets_missing))
+
+                total = len(song_notes(midi_song))
+                ok = missing == 0 and off == 0 and onsets_off == 0 and onsets_missing == 0 and worst <= 1.0
+                failed = failed or not ok
+                print("%-7s %-4s block %5d: %d notes, %d missing, %d off by more than an eighth of a block "
+                      "(worst start %+.0f, end %+.0f); %s; bar levels within %.2f dB of the constant tempo %s"
+                      % (map_name, kind, block, total, missing, off, worst_start, worst_end, onset_text, worst,
+                         "ok" if ok else "FAILED"), flush=True)
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0

@@ -13,11 +13,10 @@ SongPlayer::Caps SongPlayer::capsFor (int n) noexcept
              BlockShare { 64, 4, maxPassesPerBlock }.of (n) };
 }
 
-// A host may stand still (a stalled transport, a block it plays twice) and may run as fast as the
-// fastest tempo a song may have; faster reported tempi widen the range by themselves.
-SongPlayer::Speeds SongPlayer::hostSpeeds (double sampleRate) noexcept
+// Faster reported tempi widen the range by themselves.
+SongPlayer::Timeline SongPlayer::hostTimeline (double sampleRate, bool loops) noexcept
 {
-    return { 0.0, fastestSongTempo / 60.0 * (double) ticksPerQuarter / sampleRate };
+    return { true, fastestSongTempo / 60.0 * (double) ticksPerQuarter / sampleRate, loops };
 }
 
 } // namespace qm

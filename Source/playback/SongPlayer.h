@@ -13,37 +13,34 @@
 namespace qm
 {
 
-// Turns the playing song into note-ons and note-offs, block by block, on the audio thread.
-// The song repeats endlessly over its length. Ticks are absolute positions on the transport's
-// timeline (never wrapped); the loop is applied only when notes are looked up.
+// Turns the playing song into note-ons and note-offs, block by block, on the audio thread. The song
+// repeats endlessly over its length. Ticks are absolute positions on the transport's timeline (never
+// wrapped); the loop is applied only when notes are looked up. Notes leave through an emitter, a
+// callable of (sample position, on, channel, note, velocity).
 //
-// Following a host: its position at each block's start is what every host agrees on; the tempo it
-// reports is only a hint (inside a ramp, some hosts report the tempo the ramp started with for every
-// block while their position moves at the ramp's real speed). The player therefore asks whether the
-// host's timeline ran on continuously from one block's start to the next:
-//  - The position did not move away from the player's own timeline by more than 2 x tps + 1 ticks
-//    and the reported tempo did not change: the block goes on from the player's own timeline (the
-//    host's slight drift is ignored).
-//  - Otherwise the position is a continuation when it lies where the previous block's start leads
-//    at some speed the host may run at: at least its own start (a host that stands still, or runs
-//    slower than it says, has not jumped) and at most that start plus the previous block's length
-//    at the fastest speed (the reported tempi and the fastest tempo a host may run at), each give or
-//    take the drift. The player then takes the host's position over and lets what sounds go on. Its
-//    window of notes starts where the previous window ended and ends where this block ends at the
-//    reported tempo, so no note is skipped or struck twice: notes the host's position already passed
-//    are struck at the block's first sample, and notes are placed from the host's position.
-//  - Anything else is a relocation (a loop wrap, a locate backwards before the previous block's
-//    start, a move forward by more than the block could cover at any speed): everything sounding ends
-//    at the block's first sample and only notes from the new position on are struck.
-// Limits: when the reported tempo is wrong, a note starts and ends up to one block from where the
-// host's real tempo puts it (later when the host runs faster than it says, earlier when slower), and
-// further by up to the ignored drift of 2 x tps + 1 ticks; its length is kept as well as that. A
-// locate forward by less than one block at the fastest speed, or backwards to between the previous
-// block's start and its end, cannot be told from a change of speed and is played as one (the notes
-// passed over are struck at the first sample). Without a range of speeds (the own transport), only
-// the reported tempi count, so any other move is a relocation.
+// The own transport runs exactly at its tempo: a block goes on from the previous one's end when the
+// position lies within 2 x tps + 1 ticks of it or where the reported tempi lead; else it is a jump.
 //
-// Notes leave through an emitter, a callable of (sample position, on, channel, note, velocity).
+// A host's position at each block's start is what every host agrees on; the tempo it reports is a
+// hint (inside a ramp some report the ramp's start tempo throughout). So for a host:
+//  - A relocation ends what sounds at sample 0 and strikes only notes from the new position on. It
+//    is a move back before the previous block's start (less 2 x tps + 1 ticks); a move forward by
+//    more than the previous block covers at twice the host's speed (before that speed is measured:
+//    at the fastest song tempo); or a return to where the host last relocated to, once the player
+//    has played past it, when the host says it loops or relocated while playing (a loop pass no
+//    longer than a block, split at the loop's end).
+//  - Anything else goes on: nothing sounding ends, and no note is struck twice or skipped. The
+//    block is placed from the host's position (from the player's own end when the two differ by
+//    less than 2 x tps + 1 ticks and the reported tempo holds) and ends where the host will be at
+//    its speed: the reported tempo while the host's last move agrees with it to within a 32nd of
+//    that block, else the speed of that move. A host standing still plays nothing new.
+// Bound: after the first block of a start or relocation, which has only the reported tempo (the
+// song's when the host gives none), every note starts and ends within an eighth of a block of the
+// host's tempo map while its speed changes by a few percent a block at most (any ramp a song
+// plays), whatever tempo it reports. Limits: a locate forward within twice the host's speed, or
+// back to the previous block's start, is heard as a change of speed (the notes passed over are
+// struck at sample 0); a host that stands still right where it relocated to while playing is
+// heard as a loop one block long; a jump in speed beyond twice is a relocation.
 class SongPlayer
 {
 public:
@@ -67,16 +64,18 @@ public:
     static Caps capsFor (int n) noexcept;
 
     static constexpr std::int64_t shortestLength = 10;
-    static constexpr double fastestSongTempo = 400.0; // BPM
+    // The tempi a song may have, in BPM; a host may run at any.
+    static constexpr double slowestSongTempo = 20.0;
+    static constexpr double fastestSongTempo = 400.0;
+    static constexpr bool isSongTempo (double bpm) noexcept { return bpm >= slowestSongTempo && bpm <= fastestSongTempo; }
     // Tolerance, in samples, for ticks that ticks-per-sample cannot represent exactly.
     static constexpr double sampleSliver = 1e-4;
 
-    SoundingNotes active;       // sounding notes, taken out by end; equal ends in the order started
-    bool primed = false;        // the previous block's end is known
-    double lastEnd = 0.0;       // end tick of the previous block
-
     // The song that plays.
     const Song& song() const noexcept { return playing; }
+
+    // The song notes now sounding.
+    const SoundingNotes& sounding() const noexcept { return active; }
 
     // Plays `next` from the next step on and hands the song it replaces back in `next`. A different song
     // (or one never read) ends every sounding note at the next step; the same song again plays on.
@@ -87,46 +86,51 @@ public:
             reset = true;
     }
 
-    // How fast a transport may run, in ticks per sample, besides the tempi it reports.
-    struct Speeds
+    // Whose timeline the positions come from (see the class comment).
+    struct Timeline
     {
-        double slowest = std::numeric_limits<double>::infinity();
-        double fastest = 0.0;
+        bool host = false;     // a host's, else the own transport's
+        double fastest = 0.0;  // ticks per sample a host may run at before its speed is measured
+        bool loops = false;    // the host says it loops
     };
 
-    // Only the reported tempi: a timeline that runs exactly as it says (the own transport).
-    static constexpr Speeds reportedOnly() noexcept { return {}; }
+    static constexpr Timeline ownTimeline() noexcept { return {}; }
 
-    // A host's: standing still up to the fastest tempo a song may have, at this sample rate.
-    static Speeds hostSpeeds (double sampleRate) noexcept;
+    // A host's, which may run as fast as the fastest song tempo at this sample rate.
+    static Timeline hostTimeline (double sampleRate, bool loops) noexcept;
 
-    // Plays one block of n samples starting at tick `start`, `tps` ticks per sample; `speeds` says how
-    // fast the transport may really run (see the class comment).
+    // Plays one block of n samples starting at tick `start`, `tps` ticks per sample by the tempo
+    // reported, on the given timeline.
     template <typename Emit>
-    void step (double start, int n, double tps, Emit&& emit, Speeds speeds = reportedOnly())
+    void step (double start, int n, double tps, Emit&& emit, Timeline timeline = ownTimeline())
     {
         if (! std::isfinite (start) || ! (tps > 0.0) || ! std::isfinite (tps) || n < 0)
             return;
 
-        const auto placed = place (start, tps, speeds);
+        const auto placed = timeline.host ? placeOnHost (start, n, tps, timeline) : placeOnOwn (start, n, tps);
         if (placed.jump || reset)
             endAllAt (0, emit);
 
         // The block's window, moved back by a sliver of a sample so that a tick which falls on a
         // block boundary, give or take the rounding of tps, always belongs to the later block. A
         // block that goes on from the previous one starts exactly where that one's window ended,
-        // even when the tempo (and so the sliver) changed between them.
-        const Block block { placed.from, n, tps };
-        const double end = placed.from + n * tps;
-        const double sliver = sampleSliver * tps;
+        // even when the speed (and so the sliver) changed between them.
+        const double span = placed.end - placed.from;
+        const Block block { placed.from, n, n > 0 && span > 0.0 ? span / n : tps };
+        const double sliver = sampleSliver * block.tps;
         const double windowStart = placed.jump ? placed.from - sliver : playedTo;
-        const double windowEnd = end - sliver;
+        const double windowEnd = placed.end - sliver;
 
+        if (placed.jump)
+        {
+            relocatedTo = start;
+            relocatedWhilePlaying = primed;
+        }
         primed = true;
         reset = false;
-        lastEnd = end;
+        lastEnd = placed.end;
         playedTo = placed.jump ? windowEnd : std::max (playedTo, windowEnd);
-        previous = { start, tps, n };
+        previous = { start, tps, placed.speed, n };
 
         if (playing.len >= 1 && ! playing.notes.empty() && windowStart < windowEnd)
             playPasses (block, windowStart, windowEnd, emit);
@@ -135,12 +139,14 @@ public:
         endUntil (windowEnd, block, emit);
     }
 
-    // Ends every sounding note at sample 0, in list order, and forgets the timeline.
+    // Ends every sounding note at sample 0, in list order, and forgets the timeline and the host's
+    // speed.
     template <typename Emit>
     void allNotesOff (Emit&& emit)
     {
         endAllAt (0, emit);
         primed = false;
+        measured = 0.0;
     }
 
     // Where the next block starts when the player runs on its own timeline.
@@ -163,44 +169,76 @@ private:
         }
     };
 
-    // Where a block starts on the player's timeline, and whether it is a jump.
+    // Where a block starts and ends on the player's timeline, the speed it was placed at and
+    // whether it is a jump.
     struct Placement
     {
         double from;
+        double end;
+        double speed;
         bool jump;
     };
 
-    Placement place (double start, double tps, Speeds speeds) const noexcept
+    static Placement jumpTo (double start, int n, double tps) noexcept { return { start, start + n * tps, tps, true }; }
+
+    // The drift that is ignored, in ticks.
+    double driftAllowed (double tps) const noexcept { return 2.0 * std::max (tps, previous.tps) + 1.0; }
+
+    // Whether the position lies where the previous block's start leads at a speed between the two
+    // reported tempi, give or take `slack` ticks.
+    bool agreesWithReported (double start, double tps, double slack) const noexcept
     {
-        if (! primed)
-            return { start, true };
-
-        // The host's slight drift is ignored: the block goes on from the previous end (a difference
-        // that is not a number counts as none).
-        const bool drifts = ! (std::abs (start - lastEnd) > 2.0 * tps + 1.0);
-        if (drifts && tps == previous.tps)
-            return { lastEnd, false };
-
-        // The host's timeline ran on, at a speed of its own: the player takes its position over and
-        // sounding notes go on.
-        if (continuesFromPrevious (start, tps, speeds))
-            return { start, false };
-
-        if (drifts)
-            return { lastEnd, false };
-
-        return { start, true };
+        return start >= previous.start + previous.n * std::min (tps, previous.tps) - slack
+            && start <= previous.start + previous.n * std::max (tps, previous.tps) + slack;
     }
 
-    // Whether the host's position is where the previous block's start leads at some speed the host
-    // may run at, between the slowest and the fastest of its reported tempi and the given speeds,
-    // give or take the drift that is ignored anyway.
-    bool continuesFromPrevious (double start, double tps, Speeds speeds) const noexcept
+    // The own transport: a difference that is not a number counts as none.
+    Placement placeOnOwn (double start, int n, double tps) const noexcept
     {
-        const double slowest = std::min ({ speeds.slowest, tps, previous.tps });
-        const double fastest = std::max ({ speeds.fastest, tps, previous.tps });
-        const double drift = 2.0 * std::max (tps, previous.tps) + 1.0;
-        return start >= previous.start + previous.n * slowest - drift && start <= previous.start + previous.n * fastest + drift;
+        if (! primed)
+            return jumpTo (start, n, tps);
+
+        const bool drifts = ! (std::abs (start - lastEnd) > driftAllowed (tps));
+        double from = start;
+        if (drifts && tps == previous.tps)
+            from = lastEnd;
+        else if (! agreesWithReported (start, tps, driftAllowed (tps)))
+        {
+            if (! drifts)
+                return jumpTo (start, n, tps);
+            from = lastEnd;
+        }
+        return { from, from + n * tps, tps, false };
+    }
+
+    Placement placeOnHost (double start, int n, double tps, Timeline timeline) noexcept
+    {
+        if (! primed)
+            return jumpTo (start, n, tps);
+
+        const double drift = driftAllowed (tps);
+        const double moved = start - previous.start;
+        const double halfSample = 0.5 * std::max (tps, previous.speed);
+        const double fastest = measured > 0.0 ? 2.0 * std::max ({ measured, tps, previous.tps })
+                                              : std::max ({ timeline.fastest, tps, previous.tps });
+        const bool back = moved < -drift;
+        const bool ahead = moved > previous.n * fastest + drift;
+        const bool returned = (timeline.loops || relocatedWhilePlaying) && std::abs (start - relocatedTo) <= halfSample
+                              && playedTo > start + halfSample;
+        if (back || ahead || returned)
+            return jumpTo (start, n, tps);
+
+        double speed = tps;
+        if (previous.n == 0)
+            speed = tps == previous.tps ? previous.speed : tps;
+        else if (! agreesWithReported (start, tps, std::max (previous.n / 32.0, 0.5) * std::max (tps, previous.tps)))
+            speed = std::max (moved, 0.0) / previous.n;
+        if (previous.n > 0 && moved > 0.0)
+            measured = moved / previous.n;
+
+        const bool steady = speed == tps && previous.speed == previous.tps && tps == previous.tps;
+        const double from = steady && std::abs (start - lastEnd) <= drift ? lastEnd : start;
+        return { from, start + n * speed, speed, false };
     }
 
     template <typename Emit>
@@ -283,18 +321,25 @@ private:
         active.takeAll ([&] (const Active& ended) { emit (pos, false, (int) ended.ch, (int) ended.note, 0); });
     }
 
-    // The previous block as the host gave it.
+    // The previous block as the transport gave it, and the speed it was placed at.
     struct Previous
     {
         double start = 0.0;
         double tps = 0.0;
+        double speed = 0.0;
         int n = 0;
     };
 
     Song playing;
-    bool reset = false;    // end every sounding note at the next step
+    SoundingNotes active;              // taken out by end; equal ends in the order started
+    bool primed = false;               // the previous block's end is known
+    bool reset = false;                // end every sounding note at the next step
+    double lastEnd = 0.0;              // end tick of the previous block
     Previous previous;
-    double playedTo = 0.0; // every note that starts before this tick has been played
+    double playedTo = 0.0;             // every note that starts before this tick has been played
+    double measured = 0.0;             // the host's speed over its last block that moved; 0 until then
+    double relocatedTo = 0.0;          // where the last jump went
+    bool relocatedWhilePlaying = false; // that jump came while playing, not at a start
 };
 
 } // namespace qm

@@ -133,7 +133,7 @@ bool QuillmereProcessor::setSongJson (const juce::String& json)
     if (! qm::readSong (json, *fresh))
         return false;
 
-    if (fresh->bpm >= 20.0 && fresh->bpm <= 400.0)
+    if (qm::SongPlayer::isSongTempo (fresh->bpm))
         songBpm = fresh->bpm;
 
     {

@@ -120,6 +120,7 @@ private:
     struct Transport
     {
         bool hostPlays = false;
+        bool hostLoops = false;
         bool hasPosition = false;
         double hostStartQuarters = 0.0;
         double tempo = 120.0;

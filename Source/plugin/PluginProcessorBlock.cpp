@@ -141,6 +141,7 @@ QuillmereProcessor::Transport QuillmereProcessor::readTransport() noexcept
         if (const auto position = head->getPosition())
         {
             transport.hostPlays = position->getIsPlaying();
+            transport.hostLoops = position->getIsLooping();
             if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
             {
                 transport.hasPosition = true;
@@ -214,8 +215,8 @@ void QuillmereProcessor::advanceSong (int n, const Transport& transport, const E
 
         // The own transport runs exactly at its tempo; a host's position is trusted over the tempo
         // it reports.
-        const auto speeds = ownMode ? qm::SongPlayer::reportedOnly() : qm::SongPlayer::hostSpeeds (sampleRate);
-        player.step (start, n, tps, emitNote, speeds);
+        const auto timeline = ownMode ? qm::SongPlayer::ownTimeline() : qm::SongPlayer::hostTimeline (sampleRate, transport.hostLoops);
+        player.step (start, n, tps, emitNote, timeline);
         if (ownMode)
             ownTick += tps * n;
 

@@ -185,8 +185,9 @@ Timeline playedFrom (const std::vector<Msg>& msgs, long until)
 
 // Follows the host block by block for `total` samples and compares the notes with the tempo map:
 // each starts and ends within `early` samples before and `late` samples after where the map puts it.
+// Notes that start in the first `skip` samples are not compared.
 template <typename Map, typename Report>
-void expectNotesFollowTheMap (const Map& map, int n, long total, Report&& report, long early, long late)
+void expectNotesFollowTheMap (const Map& map, int n, long total, Report&& report, long early, long late, long skip = 0)
 {
     Harness h (rate, std::max (n, 512));
     ASSERT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
@@ -212,6 +213,8 @@ void expectNotesFollowTheMap (const Map& map, int n, long total, Report&& report
         {
             const auto& want = notes[i];
             const auto& got = it->second[i];
+            if (want.on < skip)
+                continue;
             EXPECT_GE (got.on, want.on - early) << "note " << key.second << " #" << i << " starts early";
             EXPECT_LE (got.on, want.on + late) << "note " << key.second << " #" << i << " starts late";
             if (want.off < until)
@@ -482,4 +485,249 @@ TEST (HostTempoChange, RelocationsEndWhatSoundsWhateverTheTempoReported)
                         played.push_back (out[i]);
                 EXPECT_EQ (played, expected);
             }
+}
+
+// Hosts that ramp either way while they report the tempo the ramp started with, or no tempo at all
+// (the song's 120 BPM stands in), and one that runs at 20 BPM without a tempo: from the second
+// block on, every note starts and ends within an eighth of a block of the host's tempo map. The
+// first block has only the tempo reported to go by.
+TEST (HostTempoChange, RampsWithAStaleOrNoTempoStayWithinAnEighthOfABlock)
+{
+    struct Case
+    {
+        const char* what;
+        PieceMap map;
+        Reported how;
+    };
+    const Case cases[] {
+        { "160 to 60 BPM reporting 160", { { { 96000, 160, 160 }, { 384000, 160, 60 }, { 96000, 60, 60 } } }, Reported::pieceStart },
+        { "160 to 60 BPM reporting none", { { { 96000, 160, 160 }, { 384000, 160, 60 }, { 96000, 60, 60 } } }, Reported::none },
+        { "120 to 40 BPM reporting 120", { { { 96000, 120, 120 }, { 384000, 120, 40 }, { 96000, 40, 40 } } }, Reported::pieceStart },
+        { "100 to 160 BPM reporting 100", { { { 96000, 100, 100 }, { 384000, 100, 160 }, { 96000, 160, 160 } } }, Reported::pieceStart },
+        { "100 to 160 BPM reporting none", { { { 96000, 100, 100 }, { 384000, 100, 160 }, { 96000, 160, 160 } } }, Reported::none },
+        { "20 BPM reporting none", { { { 576000, 20, 20 } } }, Reported::none },
+    };
+    for (const auto& c : cases)
+        for (int n : { 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192 })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", block " << n);
+            const long eighth = n / 8;
+            expectNotesFollowTheMap (c.map, n, 576000, [&] (long s) { return c.map.reportedAt (s, c.how); }, eighth, eighth, n);
+        }
+}
+
+namespace
+{
+// A host that plays blocks of n samples at a constant tempo, reports it and says whether it loops.
+// Its timeline is a list of stretches, each from a sample of the run (the first at 0) and a tick: a
+// loop wraps to the loop's start at its end, splitting the block there as Ardour does, and a locate
+// moves on from another tick.
+struct Stretch
+{
+    long sample;
+    double tick;
+};
+
+struct HostRun
+{
+    std::vector<Msg> out;
+    std::vector<Stretch> stretches;
+};
+
+HostRun loopingHost (double bpm, double loopStart, long loopSamples, int n, long total)
+{
+    Harness h (rate, 512);
+    EXPECT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
+    HostRun run;
+    const double tps = ticksPerSample (bpm);
+    long into = 0; // samples into the loop
+    run.stretches.push_back ({ 0, loopStart });
+    while (h.sample < total)
+        for (long left = n; left > 0;)
+        {
+            const long k = std::min (left, loopSamples - into);
+            h.head.set (true, (loopStart + (double) into * tps) / 480.0, bpm, true);
+            for (auto& m : h.block ((int) k))
+                run.out.push_back (m);
+            left -= k;
+            into += k;
+            if (into == loopSamples)
+            {
+                into = 0;
+                run.stretches.push_back ({ h.sample, loopStart });
+            }
+        }
+    return run;
+}
+
+HostRun locatingHost (double bpm, int n, long locateAt, double ticksPassedOver, long total)
+{
+    Harness h (rate, 512);
+    EXPECT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
+    HostRun run;
+    const double tps = ticksPerSample (bpm);
+    run.stretches = { { 0, 0.0 }, { locateAt, (double) locateAt * tps + ticksPassedOver } };
+    while (h.sample < total)
+    {
+        const auto& at = h.sample < locateAt ? run.stretches[0] : run.stretches[1];
+        h.head.set (true, (at.tick + (double) (h.sample - at.sample) * tps) / 480.0, bpm);
+        for (auto& m : h.block (n))
+            run.out.push_back (m);
+    }
+    return run;
+}
+
+// The note-ons each stretch should strike: every note from its tick on, at its exact sample, before
+// the next stretch and before `until`.
+std::vector<Msg> noteOnsOf (const std::vector<Stretch>& stretches, double bpm, long until)
+{
+    const double tps = ticksPerSample (bpm);
+    std::vector<std::pair<long, Msg>> ons;
+    for (size_t i = 0; i < stretches.size(); ++i)
+    {
+        const auto& s = stretches[i];
+        const long end = std::min (until, i + 1 < stretches.size() ? stretches[i + 1].sample : until);
+        const double lastTick = s.tick + (double) (end - s.sample) * tps;
+        for (double base = std::floor (s.tick / loopTicks) * loopTicks; base < lastTick; base += loopTicks)
+            for (const auto& part : oneBar)
+                for (const auto& note : part.notes)
+                {
+                    const double t = base + (double) note[0];
+                    const long on = s.sample + (long) std::floor ((t - s.tick) / tps + 1e-6);
+                    if (t >= s.tick && on < end)
+                        ons.push_back ({ on, noteOn (on, part.ch, (int) note[2], (int) note[3]) });
+                }
+    }
+    std::stable_sort (ons.begin(), ons.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Msg> out;
+    for (auto& [sample, m] : ons)
+        out.push_back (m);
+    return out;
+}
+
+// Every stretch starts with nothing sounding from before it: each note-on before a stretch's
+// first sample has its note-off at that sample or earlier; no note is struck while it sounds.
+void expectEachStretchEndsWhatSounds (const HostRun& run)
+{
+    std::map<std::pair<int, int>, long> sounding; // since when
+    size_t next = 1;
+    for (const auto& m : run.out)
+    {
+        const bool isOn = (m.status & 0xF0) == 0x90;
+        while (next < run.stretches.size()
+               && (m.sample > run.stretches[next].sample || (m.sample == run.stretches[next].sample && isOn)))
+        {
+            for (const auto& [key, since] : sounding)
+                ADD_FAILURE() << "note " << key.second << " struck at " << since << " still sounds at the wrap at "
+                              << run.stretches[next].sample;
+            ++next;
+        }
+        const auto key = std::make_pair (m.status & 0x0F, m.data1);
+        if (isOn)
+        {
+            EXPECT_EQ (sounding.count (key), 0u) << "note " << m.data1 << " struck again at " << m.sample << " while it sounds";
+            sounding[key] = m.sample;
+        }
+        else if ((m.status & 0xF0) == 0x80)
+        {
+            EXPECT_EQ (sounding.count (key), 1u) << "a note-off without its note at " << m.sample;
+            sounding.erase (key);
+        }
+    }
+}
+} // namespace
+
+// Every wrap of a host's loop is a relocation, whatever the loop's length against the block: each
+// pass ends what sounds and strikes the loop's notes again, at their exact samples, and none from
+// outside the loop. A locate forward that the host's speed cannot explain is one too: no burst of
+// the notes passed over.
+TEST (HostTempoChange, EveryLoopPassAndLocateIsARelocation)
+{
+    struct Case
+    {
+        const char* what;
+        double bpm;
+        int n;
+        double loopStart;   // ticks; a locate when loopSamples is 0
+        long loopSamples;
+        double passedOver;  // ticks a locate skips beyond where the host would be
+    };
+    const Case cases[] {
+        { "one beat at 400 BPM, 8,192 blocks", 400.0, 8192, 480.0, 7200, 0 },
+        { "one beat at 400 BPM, blocks of one loop", 400.0, 7200, 480.0, 7200, 0 },
+        { "a 16th at 120 BPM, 8,192 blocks", 120.0, 8192, 0.0, 6000, 0 },
+        { "a 16th at 120 BPM, 32 blocks", 120.0, 32, 0.0, 6000, 0 },
+        { "a bar at 90 BPM, 1,000 blocks", 90.0, 1000, 1920.0, 128000, 0 },
+        { "two bars at 120 BPM, 32 blocks", 120.0, 32, 960.0, 192000, 0 },
+        { "two bars at 120 BPM, 8,192 blocks", 120.0, 8192, 960.0, 192000, 0 },
+        { "a 320-tick locate at 120 BPM, 8,192 blocks", 120.0, 8192, 0.0, 0, 320.0 },
+        { "a 320-tick locate at 120 BPM, 1,024 blocks", 120.0, 1024, 0.0, 0, 320.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const long total = c.loopSamples > 0 ? std::max (144000L, 2 * c.loopSamples + 5 * c.n) : 144000L;
+        const auto run = c.loopSamples > 0 ? loopingHost (c.bpm, c.loopStart, c.loopSamples, c.n, total)
+                                           : locatingHost (c.bpm, c.n, 5 * 8192, c.passedOver, total);
+        expectEachStretchEndsWhatSounds (run);
+        const long until = total - c.n;
+        std::vector<Msg> ons;
+        for (const auto& m : onlyNoteOns (run.out))
+            if (m.sample < until)
+                ons.push_back (m);
+        EXPECT_EQ (ons, noteOnsOf (run.stretches, c.bpm, until));
+        EXPECT_GE (run.stretches.size(), 2u);
+    }
+}
+
+// A host at 120 BPM that stands still for a while as it says it plays, jitters by a few samples or
+// plays blocks of changing length (zero among them): every note is struck once, within an eighth of
+// the longest block (and the jitter) of its sample on the host's timeline.
+TEST (HostTempoChange, AStallingOrJitteryHostPlaysEveryNoteOnce)
+{
+    const double tps = ticksPerSample (120.0);
+    const int lengths[] { 512, 0, 37, 1024, 1, 0, 4096, 256, 8192, 77, 2048, 0, 333 };
+    for (bool jitters : { false, true })
+        for (bool stalls : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << (jitters ? "jitters" : "steady") << (stalls ? ", stalls" : ""));
+            Harness h (rate, 512);
+            ASSERT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
+            std::vector<Msg> out;
+            std::vector<std::pair<long, long>> blocks; // where each block played and its length
+            long hostSample = 0;                       // where the host's timeline is
+            for (int b = 0; hostSample < 300000; ++b)
+            {
+                const int n = lengths[b % 13];
+                const long jitter = jitters ? (long) ((b * 7) % 7) - 3 : 0;
+                const bool standing = stalls && b >= 40 && b < 60; // 20 blocks at one place, saying it plays
+                h.head.set (true, ((double) (hostSample + (b > 0 ? jitter : 0)) * tps) / 480.0, 120.0);
+                const long at = h.sample;
+                for (auto& m : h.block (n))
+                    out.push_back ({ m.sample - at + hostSample, m.status, m.data1, m.data2 });
+                blocks.push_back ({ hostSample, n });
+                if (! standing)
+                    hostSample += n;
+            }
+
+            // Against the host's own timeline: one strike per note, near its sample.
+            const long until = hostSample - 8192;
+            std::map<std::pair<int, int>, std::vector<long>> struck;
+            for (const auto& m : out)
+                if ((m.status & 0xF0) == 0x90 && m.sample < until)
+                    struck[{ (m.status & 0x0F) + 1, m.data1 }].push_back (m.sample);
+            std::map<std::pair<int, int>, std::vector<long>> wanted;
+            for (const auto& part : oneBar)
+                for (const auto& note : part.notes)
+                    for (long long base = 0; (double) (base + note[0]) / tps < (double) until; base += loopTicks)
+                        wanted[{ part.ch, (int) note[2] }].push_back ((long) std::floor ((double) (base + note[0]) / tps + 1e-6));
+            for (auto& [key, want] : wanted)
+            {
+                std::sort (want.begin(), want.end());
+                const auto& got = struck[key];
+                ASSERT_EQ (got.size(), want.size()) << "note " << key.second;
+                for (size_t i = 0; i < want.size(); ++i)
+                    EXPECT_NEAR ((double) got[i], (double) want[i], 8192 / 8 + 3) << "note " << key.second << " #" << i;
+            }
+        }
 }

@@ -45,10 +45,11 @@ struct PlayHead final : juce::AudioPlayHead
 
     juce::Optional<PositionInfo> getPosition() const override { return info; }
 
-    void set (bool isPlaying, juce::Optional<double> ppq, juce::Optional<double> bpm)
+    void set (bool isPlaying, juce::Optional<double> ppq, juce::Optional<double> bpm, bool isLooping = false)
     {
         PositionInfo p;
         p.setIsPlaying (isPlaying);
+        p.setIsLooping (isLooping);
         p.setPpqPosition (ppq);
         p.setBpm (bpm);
         info = p;

@@ -153,7 +153,7 @@ TEST (SongPlayer, TheSameSongTakenAgainPlaysOn)
     play (player, songOf (1920, { note (0, 1000, 60) }));
     player.step (100.0, 100, 1.0, out);
     EXPECT_TRUE (out.take().empty());
-    EXPECT_EQ (player.active.size(), 1u);
+    EXPECT_EQ (player.sounding().size(), 1u);
 }
 
 TEST (SongPlayer, BlockLongerThanTheLoopPlaysEveryPass)
@@ -186,8 +186,8 @@ TEST (SongPlayer, ResetEndsSoundingNotesAndAllNotesOffForgetsTheTimeline)
     out.take();
     player.allNotesOff (out);
     EXPECT_EQ (out.take(), (std::vector<Emitted> { off (0, 1, 60), off (0, 1, 62) }));
-    EXPECT_TRUE (player.active.empty());
-    EXPECT_FALSE (player.primed);
+    EXPECT_TRUE (player.sounding().empty());
+    EXPECT_EQ (player.continuation(), 0.0); // the timeline is forgotten
 }
 
 TEST (SongPlayer, ContinuationFollowsItsOwnTimeline)
@@ -243,16 +243,16 @@ TEST (SongPlayer, DegenerateSongsKeepEachBlockBounded)
 
     qm::SongPlayer player;
     play (player, songOf (1, notes));
-    const auto capacity = player.active.capacity();
+    const auto capacity = player.sounding().capacity();
     int ons = 0, offs = 0;
     const auto count = [&] (int, bool isOn, int, int, int) { ++(isOn ? ons : offs); };
 
     player.step (0.0, 4096, 0.001, count); // five passes of 6,000 notes each
     EXPECT_LE (ons, qm::SongPlayer::maxStartsPerBlock);
     EXPECT_GT (ons, 0);
-    EXPECT_EQ (ons - offs, (int) player.active.size());
-    EXPECT_LE (player.active.size(), qm::SongPlayer::maxSounding);
-    EXPECT_EQ (player.active.capacity(), capacity);
+    EXPECT_EQ (ons - offs, (int) player.sounding().size());
+    EXPECT_LE (player.sounding().size(), qm::SongPlayer::maxSounding);
+    EXPECT_EQ (player.sounding().capacity(), capacity);
 
     // Later blocks without new starts still end what sounds.
     auto silent = songOf (1, notes); // muted after its stamp was made: the player takes it as the same song
@@ -260,7 +260,7 @@ TEST (SongPlayer, DegenerateSongsKeepEachBlockBounded)
     player.takeSong (silent);
     player.step (player.continuation(), 4096, 1.0, count);
     EXPECT_EQ (ons, offs);
-    EXPECT_TRUE (player.active.empty());
+    EXPECT_TRUE (player.sounding().empty());
 }
 
 TEST (SongPlayer, EveryChannelAndNoteSoundingAtOnceFitsTheReservedList)
@@ -272,13 +272,13 @@ TEST (SongPlayer, EveryChannelAndNoteSoundingAtOnceFitsTheReservedList)
 
     qm::SongPlayer player;
     play (player, songOf (200000, notes));
-    const auto* storage = player.active.data();
+    const auto* storage = player.sounding().data();
     NoteRecorder out;
     for (int b = 0; b < 4; ++b)
         player.step (b * 64.0, 64, 1.0, out);
 
-    EXPECT_EQ (player.active.size(), qm::SongPlayer::maxSounding);
-    EXPECT_EQ (player.active.data(), storage);
+    EXPECT_EQ (player.sounding().size(), qm::SongPlayer::maxSounding);
+    EXPECT_EQ (player.sounding().data(), storage);
 }
 
 TEST (SongPlayer, PassLoopEndsAtHugePositionsAndTempi)
@@ -329,7 +329,7 @@ TEST (SongPlayer, ATempoChangeInsideABlockIsNoJump)
             }
         }
         EXPECT_EQ (out.take(), expected) << c.tpsBefore << " to " << c.tpsAfter << " ticks per sample, host at " << c.start;
-        EXPECT_EQ (player.active.size(), 1u); // 60 sounds on
+        EXPECT_EQ (player.sounding().size(), 1u); // 60 sounds on
     }
 }
 
@@ -423,8 +423,8 @@ TEST (SongPlayer, ABlocksShareOfNoteStartsFollowsItsLength)
 // of 2 x tps + 1 ticks; anywhere else it is a relocation, which ends what sounds at sample 0.
 TEST (SongPlayer, AHostsPositionContinuesAtAnySpeedItMayRun)
 {
-    const qm::SongPlayer::Speeds host { 0.0, 2.0 };
-    struct Case { double start, tps; qm::SongPlayer::Speeds speeds; bool jump; };
+    const qm::SongPlayer::Timeline host { true, 2.0 };
+    struct Case { double start, tps; qm::SongPlayer::Timeline timeline; bool jump; };
     const Case cases[] {
         { 1050.0, 0.5, host, false },                        // where the player's own timeline ends
         { 1100.0, 0.5, host, false },                        // faster than it says
@@ -434,8 +434,8 @@ TEST (SongPlayer, AHostsPositionContinuesAtAnySpeedItMayRun)
         { 1201.5, 0.5, host, false },                        // 100 samples at 2 ticks, and the drift
         { 1202.5, 0.5, host, true },
         { 1300.0, 3.0, host, false },                        // a faster tempo reported widens the range
-        { 1100.0, 0.5, qm::SongPlayer::reportedOnly(), true }, // the own transport runs as it says
-        { 1052.0, 0.5, qm::SongPlayer::reportedOnly(), false },
+        { 1100.0, 0.5, qm::SongPlayer::ownTimeline(), true }, // the own transport runs as it says
+        { 1052.0, 0.5, qm::SongPlayer::ownTimeline(), false },
         { 1400.0, 0.5, host, true },
     };
 
@@ -444,12 +444,67 @@ TEST (SongPlayer, AHostsPositionContinuesAtAnySpeedItMayRun)
         qm::SongPlayer player;
         play (player, songOf (100000, { note (1000, 50000, 60) }));
         NoteRecorder out;
-        player.step (1000.0, 100, 0.5, out, c.speeds);
+        player.step (1000.0, 100, 0.5, out, c.timeline);
         ASSERT_EQ (out.take(), (std::vector<Emitted> { on (0, 1, 60, 100) }));
 
-        player.step (c.start, 100, c.tps, out, c.speeds);
+        player.step (c.start, 100, c.tps, out, c.timeline);
         const auto next = out.take();
         EXPECT_EQ (! next.empty() && next.front() == off (0, 1, 60), c.jump) << "host at " << c.start << ", " << c.tps << " ticks per sample";
-        EXPECT_EQ (player.active.size(), c.jump && c.start > 1000.0 ? 0u : 1u) << "host at " << c.start;
+        EXPECT_EQ (player.sounding().size(), c.jump && c.start > 1000.0 ? 0u : 1u) << "host at " << c.start;
+    }
+}
+
+// Once a host's speed is measured (here 0.5 ticks per sample over a block of 100 samples from tick
+// 1,000 to 1,050), a move forward is a relocation beyond twice that speed and the drift; a host
+// that says it loops, or relocated while playing, and comes back to where it last relocated to
+// after the player passed it, starts the pass again.
+TEST (SongPlayer, AHostsMeasuredSpeedAndItsLoopsSetTheBorders)
+{
+    const auto host = [] (bool loops) { return qm::SongPlayer::Timeline { true, 2.0, loops }; };
+    struct Case { const char* what; std::vector<double> starts; bool loops; bool jump; };
+    const Case cases[] {
+        { "twice the measured speed and the drift", { 1000.0, 1050.0, 1152.0 }, false, false },
+        { "past twice the measured speed", { 1000.0, 1050.0, 1152.5 }, false, true },
+        { "back where it started, looping", { 1000.0, 1000.0 }, true, true },
+        { "back where it started, within half a sample", { 1000.0, 1000.25 }, true, true },
+        { "half a sample on from where it started, looping", { 1000.0, 1000.3 }, true, false },
+        { "standing still where it started, not looping", { 1000.0, 1000.0 }, false, false },
+        { "standing still mid-play", { 1000.0, 1050.0, 1050.0 }, true, false },
+        { "back where it relocated to while playing", { 1000.0, 1050.0, 500.0, 500.0 }, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        qm::SongPlayer player;
+        play (player, songOf (100000, { note (500, 50000, 61), note (1000, 50000, 60) }));
+        NoteRecorder out;
+        for (size_t i = 0; i + 1 < c.starts.size(); ++i)
+            player.step (c.starts[i], 100, 0.5, out, host (c.loops));
+        out.take();
+
+        player.step (c.starts.back(), 100, 0.5, out, host (c.loops));
+        const auto last = out.take();
+        EXPECT_EQ (! last.empty() && ! last.front().on && last.front().pos == 0, c.jump) << c.what;
+    }
+}
+
+// A host's move agrees with the tempo it reports when it lies within a 32nd of the block of where
+// that tempo leads (here 1.5625 ticks): the block is placed at that tempo, from the player's own
+// end when the host drifted less than 2 x tps + 1 ticks, to where the host will be. A move further off places
+// it at the move's own speed, so a note at tick 1,090 sounds where the host will reach it.
+TEST (SongPlayer, AHostsMoveThatDisagreesWithItsTempoSetsTheSpeed)
+{
+    const qm::SongPlayer::Timeline host { true, 2.0 };
+    const std::pair<double, std::vector<Emitted>> cases[] { { 1051.5, { on (77, 1, 62, 100), off (97, 1, 62) } },
+                                                            { 1052.0, { on (73, 1, 62, 100), off (92, 1, 62) } },
+                                                            { 1048.5, { on (82, 1, 62, 100) } }, // from 1,050 to 1,098.5
+                                                            { 1048.0, { on (87, 1, 62, 100) } } };
+    for (const auto& [start, expected] : cases)
+    {
+        qm::SongPlayer player;
+        play (player, songOf (100000, { note (1090, 10, 62) }));
+        NoteRecorder out;
+        player.step (1000.0, 100, 0.5, out, host);
+        player.step (start, 100, 0.5, out, host);
+        EXPECT_EQ (out.take(), expected) << "host at " << start;
     }
 }
