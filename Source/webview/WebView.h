@@ -46,9 +46,9 @@ struct NativeCall;
 // When the component goes, a helper that works is kept, its page blanked, for
 // the next window to take up (see parkWebViewHelper).
 //
-// Until the page has painted, the component says quietly in its place that the
-// page is starting; it waits for a started helper as long as the helper runs and
-// uses the processor. If the helper cannot start, ends, or stays idle for a long time
+// While a started helper takes a while to get ready, the component says so
+// quietly in the page's place; it waits as long as the helper runs and uses the
+// processor. If the helper cannot start, ends, or stays idle for a long time
 // without getting ready, the component shows a short message in the page's
 // place instead, and so it does when a user script or the page's address is
 // more than the channel takes at once (those frames wait behind anything the
@@ -137,8 +137,8 @@ public:
     // A short text saying why the page is not shown, or empty.
     juce::String getProblem() const { return problem; }
 
-    // Whether the page has not painted yet, and the component says that it is starting.
-    bool isStarting() const { return page == nullptr && problem.isEmpty(); }
+    // Whether the helper is taking a while to get ready, and the component says so.
+    bool isStarting() const { return startingShown && page == nullptr && problem.isEmpty(); }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -159,9 +159,7 @@ private:
     void dropChannel();
     void closeHelperStderrPipe();
     void handleFrame (simdjson::dom::element frame);
-    void takeWindow (std::optional<simdjson::dom::element> windowId);
-    void embed();
-    juce::Rectangle<float> displayArea (juce::Rectangle<int> local) const;
+    void embed (std::optional<simdjson::dom::element> windowId);
     void serve (simdjson::dom::element frame);
     void receive (simdjson::dom::element frame);
     void invoke (juce::int64 load, const NativeCall& call);
@@ -169,10 +167,11 @@ private:
 
     Options options;
     juce::String pendingUrl, pageUrl;
-    unsigned long pageWindow = 0; // the helper's window, once it is ready
+    unsigned long pageWindow = 0;
     bool started = false;
     bool keptHelper = false; // taken up from an earlier window rather than started
     bool closing = false;
+    bool startingShown = false;
     pid_t helperPid = 0;
     std::optional<juce::uint64> helperTicks; // the helper's processor time when last looked at
     double lastSignOfLife = 0.0;             // when that last changed, or the helper was started
