@@ -940,6 +940,11 @@
   let tempoTimer = null;
   const OUTSIDE_PLAY = 'Open Quillmere inside your music program to hear it.';
   const MIDI_PLAY = 'Playing through your tracks. If you hear nothing, check the hookup steps above.';
+  const NO_AUDIO = 'Nothing can play: no audio output is open. Choose one under Options, Audio/MIDI Settings.';
+  // The plug-in answers a start with false when no audio runs through it (a Standalone with no device).
+  const startPlaying = (tick) => PLUG.call('qmTransport', true, tick).then((ok) => {
+    if (ok === false) status(NO_AUDIO, true);
+  });
 
   function syncPlayButton() {
     const button = $('play');
@@ -998,7 +1003,8 @@
     }
     if (hostPlaying) return;
     const wasPlaying = playing;
-    PLUG.call('qmTransport', !wasPlaying, 0);
+    if (wasPlaying) PLUG.call('qmTransport', false, 0);
+    else startPlaying(0);
     if (!wasPlaying && out === 'midi') status(MIDI_PLAY);
   }
 
@@ -1012,9 +1018,9 @@
     const tick = clamp(Number(bar) || 0, 0, song.bars) * BAR;
     if (playing) {
       PLUG.call('qmTransport', false, 0);
-      setTimeout(() => PLUG.call('qmTransport', true, tick), 60);
+      setTimeout(() => startPlaying(tick), 60);
     } else {
-      PLUG.call('qmTransport', true, tick);
+      startPlaying(tick);
     }
     if (out === 'midi') status(MIDI_PLAY);
   }

@@ -33,6 +33,10 @@ juce::var transport (PageControls& processor, const Arguments& args)
 
     const bool on = nativeArgs::toBool (args, 0);
 
+    // Nothing would play: the page says so instead of waiting for a position that never moves.
+    if (on && ! processor.audioRunning.load())
+        return false;
+
     if (on)
     {
         const double from = nativeArgs::toDouble (args, 1, 0.0);

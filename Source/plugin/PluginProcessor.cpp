@@ -64,6 +64,7 @@ void QuillmereProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
         room.ensureSize ((size_t) midiRoomBytes);
     midiRoomHolders.fill (nullptr);
     applySounds();
+    audioRunning = true;
 }
 
 void QuillmereProcessor::applySounds() noexcept

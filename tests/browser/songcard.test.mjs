@@ -277,3 +277,16 @@ test('with "My tracks" stored, the hook-up box stays hidden until the first song
   assert.equal(await page.locator('#hookSteps li').count(), 3);
   await page.close();
 });
+
+test('Play with no audio running (a Standalone with no audio device) says so in red; a jump too', async () => {
+  const page = await openPage(env, { answers: { qmTransport: false } });
+  await ready(page);
+  await page.click('#play');
+  await page.waitForFunction(() => /no audio output is open/.test(document.getElementById('status').textContent));
+  assert.equal(await statusText(page), 'Nothing can play: no audio output is open. Choose one under Options, Audio/MIDI Settings.');
+  assert.equal(await page.evaluate(() => document.getElementById('status').classList.contains('bad')), true);
+  await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+  await page.click('#jumps button');
+  await page.waitForFunction(() => /no audio output is open/.test(document.getElementById('status').textContent));
+  await page.close();
+});

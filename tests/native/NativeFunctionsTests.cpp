@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace harness;
 using Args = juce::Array<juce::var>;
@@ -120,6 +121,40 @@ TEST_F (Bridge, TransportSetsTheStartBeforeThePlayRequest)
         EXPECT_EQ (processor.playRequest.load(), c.play) << c.what;
         EXPECT_EQ (processor.startTick.load(), c.start) << c.what;
     }
+}
+
+// With no audio running through the plug-in (a Standalone with no audio device open, so never prepared,
+// or a host that released it) a start would never be heard: it answers false and asks for nothing.
+// A stop is still taken.
+TEST_F (Bridge, AStartWithNoAudioRunningAnswersFalse)
+{
+    const struct { const char* what; std::function<void()> before; bool runs; } cases[] = {
+        { "prepared", [] {}, true },
+        { "released by the host", [this] { processor.releaseResources(); }, false },
+        { "prepared again", [this] { processor.prepareToPlay (48000.0, 512); }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.before();
+        processor.playRequest = false;
+        processor.startTick = 777.0;
+        EXPECT_EQ ((bool) call ("qmTransport", { true, 3840 }), c.runs) << c.what;
+        EXPECT_EQ (processor.playRequest.load(), c.runs) << c.what;
+        EXPECT_EQ (processor.startTick.load(), c.runs ? 3840.0 : 777.0) << c.what;
+        processor.playRequest = true;
+        EXPECT_TRUE ((bool) call ("qmTransport", { false })) << c.what;
+        EXPECT_FALSE (processor.playRequest.load()) << c.what;
+    }
+
+    QuillmereProcessor neverPrepared;
+    auto standalone = nativeFunctions (neverPrepared, { {}, {}, {}, {} });
+    juce::var answer;
+    for (auto& [id, function] : standalone)
+        if (id.toString() == "qmTransport")
+            function ({ true }, [&] (juce::var r) { answer = r; });
+    EXPECT_FALSE ((bool) answer) << "never prepared, as in a Standalone with no audio device";
+    EXPECT_FALSE (neverPrepared.playRequest.load());
 }
 
 TEST_F (Bridge, KeysPlayThroughTheKeyboardTable)
