@@ -34,7 +34,7 @@ juce::var transport (PageControls& processor, const Arguments& args)
     const bool on = nativeArgs::toBool (args, 0);
 
     // Nothing would play: the page says so instead of waiting for a position that never moves.
-    if (on && ! processor.audioRunning.load())
+    if (on && processor.noAudioOutput.load())
         return false;
 
     if (on)

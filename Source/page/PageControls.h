@@ -37,9 +37,9 @@ public:
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> playRequest { false };
     std::atomic<double> startTick { -1.0 };
-    // Whether the host runs the plug-in's audio (prepared, not released since): a Standalone with no
-    // audio device open never does, and a play request would never be heard.
-    std::atomic<bool> audioRunning { false };
+    // A Standalone with no audio device open: nothing runs the plug-in's audio, so a play request would
+    // never be heard. In a host the request waits for the host, as it always has.
+    std::atomic<bool> noAudioOutput { false };
 
 protected:
     PageControls() = default;

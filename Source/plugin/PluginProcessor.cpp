@@ -42,6 +42,7 @@ QuillmereProcessor::QuillmereProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     events.reserve (maxBlockEvents);
+    noAudioOutput = standalone();
 }
 
 QuillmereProcessor::~QuillmereProcessor() = default;
@@ -64,7 +65,7 @@ void QuillmereProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
         room.ensureSize ((size_t) midiRoomBytes);
     midiRoomHolders.fill (nullptr);
     applySounds();
-    audioRunning = true;
+    noAudioOutput = false;
 }
 
 void QuillmereProcessor::applySounds() noexcept

@@ -31,7 +31,7 @@ public:
 
     const juce::String getName() const override { return "Quillmere"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override { audioRunning = false; }
+    void releaseResources() override { noAudioOutput = standalone(); }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
@@ -99,6 +99,8 @@ public:
     const std::vector<BlockEvent>& blockEvents() const noexcept { return events; }
 
 private:
+    bool standalone() const noexcept { return wrapperType == wrapperType_Standalone; }
+
     // Copies the per-part sound settings of the song in force onto the synthesizer's channels: when
     // playback is prepared, and on the audio thread when it takes over a new song.
     void applySounds() noexcept;

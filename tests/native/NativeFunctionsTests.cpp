@@ -123,38 +123,45 @@ TEST_F (Bridge, TransportSetsTheStartBeforeThePlayRequest)
     }
 }
 
-// With no audio running through the plug-in (a Standalone with no audio device open, so never prepared,
-// or a host that released it) a start would never be heard: it answers false and asks for nothing.
-// A stop is still taken.
-TEST_F (Bridge, AStartWithNoAudioRunningAnswersFalse)
+// A Standalone with no audio device open (never prepared, or released when its device closed) would
+// never play a start: it answers false and asks for nothing. In a host a start is taken whether or not
+// the host runs the plug-in's audio at that moment, as it always was. A stop is always taken.
+TEST_F (Bridge, AStartThatNoAudioCanPlayAnswersFalseOnlyInTheStandalone)
 {
-    const struct { const char* what; std::function<void()> before; bool runs; } cases[] = {
-        { "prepared", [] {}, true },
-        { "released by the host", [this] { processor.releaseResources(); }, false },
-        { "prepared again", [this] { processor.prepareToPlay (48000.0, 512); }, true },
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    QuillmereProcessor standalone;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    QuillmereProcessor inAHost;
+    const auto start = [] (QuillmereProcessor& p, std::vector<juce::var> args)
+    {
+        juce::var answer;
+        for (auto& [id, function] : nativeFunctions (p, { {}, {}, {}, {} }))
+            if (id.toString() == "qmTransport")
+                function (juce::Array<juce::var> (args.data(), (int) args.size()), [&] (juce::var r) { answer = r; });
+        return (bool) answer;
+    };
+
+    const struct { const char* what; QuillmereProcessor& processor; std::function<void()> before; bool runs; } cases[] = {
+        { "Standalone, no device opened yet", standalone, [] {}, false },
+        { "Standalone, device open", standalone, [&] { standalone.prepareToPlay (48000.0, 512); }, true },
+        { "Standalone, device closed", standalone, [&] { standalone.releaseResources(); }, false },
+        { "host, not prepared yet", inAHost, [] {}, true },
+        { "host, prepared", inAHost, [&] { inAHost.prepareToPlay (48000.0, 512); }, true },
+        { "host, released", inAHost, [&] { inAHost.releaseResources(); }, true },
     };
 
     for (const auto& c : cases)
     {
         c.before();
-        processor.playRequest = false;
-        processor.startTick = 777.0;
-        EXPECT_EQ ((bool) call ("qmTransport", { true, 3840 }), c.runs) << c.what;
-        EXPECT_EQ (processor.playRequest.load(), c.runs) << c.what;
-        EXPECT_EQ (processor.startTick.load(), c.runs ? 3840.0 : 777.0) << c.what;
-        processor.playRequest = true;
-        EXPECT_TRUE ((bool) call ("qmTransport", { false })) << c.what;
-        EXPECT_FALSE (processor.playRequest.load()) << c.what;
+        c.processor.playRequest = false;
+        c.processor.startTick = 777.0;
+        EXPECT_EQ (start (c.processor, { true, 3840 }), c.runs) << c.what;
+        EXPECT_EQ (c.processor.playRequest.load(), c.runs) << c.what;
+        EXPECT_EQ (c.processor.startTick.load(), c.runs ? 3840.0 : 777.0) << c.what;
+        c.processor.playRequest = true;
+        EXPECT_TRUE (start (c.processor, { false })) << c.what;
+        EXPECT_FALSE (c.processor.playRequest.load()) << c.what;
     }
-
-    QuillmereProcessor neverPrepared;
-    auto standalone = nativeFunctions (neverPrepared, { {}, {}, {}, {} });
-    juce::var answer;
-    for (auto& [id, function] : standalone)
-        if (id.toString() == "qmTransport")
-            function ({ true }, [&] (juce::var r) { answer = r; });
-    EXPECT_FALSE ((bool) answer) << "never prepared, as in a Standalone with no audio device";
-    EXPECT_FALSE (neverPrepared.playRequest.load());
 }
 
 TEST_F (Bridge, KeysPlayThroughTheKeyboardTable)
