@@ -159,6 +159,7 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
+    g_signal_connect (view, "grab-notify", G_CALLBACK (onGrabNotify), nullptr);
 
     // Until the page paints, and while the view is transparent, the page's own background
     // (web/style.css) shows rather than white.
@@ -552,6 +553,17 @@ gboolean PageView::onMapEvent (GtkWidget* plug, GdkEvent*, gpointer)
 {
     gtk_widget_queue_draw (plug);
     return FALSE;
+}
+
+// A pop-up of the page (a select's list) has let go of the input and closes, and the page answers the
+// choice at once, often with a dialog over all of it. The plug's X window has no background: whatever
+// part of it GTK does not draw again keeps what was on the screen, the pop-up's list included, and the
+// page's next frame redraws only what it changed. So the whole plug is drawn again from the page's
+// current picture once the pop-up has gone.
+void PageView::onGrabNotify (GtkWidget* view, gboolean wasGrabbed, gpointer)
+{
+    if (wasGrabbed)
+        gdk_window_invalidate_rect (gtk_widget_get_window (gtk_widget_get_toplevel (view)), nullptr, TRUE);
 }
 
 gboolean PageView::onDeleteEvent (GtkWidget*, GdkEvent*, gpointer)

@@ -49,6 +49,7 @@ private:
     static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer);
     static gboolean onMapEvent (GtkWidget*, GdkEvent*, gpointer);
+    static void onGrabNotify (GtkWidget* view, gboolean wasGrabbed, gpointer);
 
     static gboolean endParked (gpointer);
     static gboolean endPageLetGo (gpointer self);
