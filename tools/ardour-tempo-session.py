@@ -58,35 +58,33 @@ TEMPO_MAPS = {
 CONSTANT_MAP = [(0, 120, 120)]
 DRUM_CHANNEL = 10
 
-# Logs the MIDI that reaches it while the transport rolls, as (sample since the roll began, three
-# bytes), into memory the session script reads back.
+# Logs the MIDI that reaches it, as (the transport's sample where it lies, three bytes), into memory
+# the session script reads back. The position comes from the transport itself, not from a count of
+# the blocks rolled, so a block Ardour rolls before the transport moves shifts nothing.
 LOGGER_LUA = r"""
 ardour { ["type"] = "dsp", name = "Quillmere MIDI logger" }
 function dsp_ioconfig () return { { midi_in = 1, midi_out = 1, audio_in = -1, audio_out = -1 } } end
 function dsp_init (rate)
-  self:shmem ():allocate (2 + 4 * 50000)
+  self:shmem ():allocate (1 + 4 * 50000)
   self:shmem ():clear ()
 end
 function dsp_run (ins, outs, n_samples)
   local shm = self:shmem ()
   local head = shm:to_int (0):array ()
-  if Session:transport_rolling () then
-    local count = head[1]
-    local rolled = head[2]
-    local log = shm:to_int (2):array ()
-    for _, b in ipairs (midiin) do
-      local d = b["data"]
-      if count < 50000 and #d >= 3 then
-        log[count * 4 + 1] = rolled + b["time"] - 1
-        log[count * 4 + 2] = d[1]
-        log[count * 4 + 3] = d[2]
-        log[count * 4 + 4] = d[3]
-        count = count + 1
-      end
+  local count = head[1]
+  local at = Session:transport_sample ()
+  local log = shm:to_int (1):array ()
+  for _, b in ipairs (midiin) do
+    local d = b["data"]
+    if count < 50000 and #d >= 3 then
+      log[count * 4 + 1] = at + b["time"] - 1
+      log[count * 4 + 2] = d[1]
+      log[count * 4 + 3] = d[2]
+      log[count * 4 + 4] = d[3]
+      count = count + 1
     end
-    head[1] = count
-    head[2] = rolled + n_samples
   end
+  head[1] = count
   for i = 1, #outs do
     if ins[i] ~= outs[i] then ARDOUR.DSP.copy_vector (outs[i], ins[i], n_samples) end
   end
@@ -154,6 +152,9 @@ if %(export)s then
   assert (e:set_preset ("%(preset)s"), "no WAV preset")
   assert (e:run_export (), "export failed")
 else
+  -- Rolling in the same instant as the session loads now and then loses the first block's notes;
+  -- give the loaded session a moment first.
+  sleep (2)
   Session:goto_start (false)
   Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
   while Session:transport_sample () < finish + %(rate)d / 4 do sleep (1) end
@@ -166,7 +167,7 @@ else
     if not proc:isnil () and proc:display_name () == "Quillmere MIDI logger" then
       local shm = proc:to_insert ():plugin (0):to_luaproc ():shmem ()
       local head = shm:to_int (0):array ()
-      local log = shm:to_int (2):array ()
+      local log = shm:to_int (1):array ()
       for i = 0, head[1] - 1 do
         f:write (log[i * 4 + 1], " ", log[i * 4 + 2], " ", log[i * 4 + 3], " ", log[i * 4 + 4], "\n")
       end

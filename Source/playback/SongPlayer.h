@@ -40,7 +40,10 @@ namespace qm
 // plays), whatever tempo it reports. Limits: a locate forward within twice the host's speed, or
 // back to the previous block's start, is heard as a change of speed (the notes passed over are
 // struck at sample 0); a host that stands still right where it relocated to while playing is
-// heard as a loop one block long; a jump in speed beyond twice is a relocation.
+// heard as a loop one block long; a jump in speed beyond twice is a relocation; the first block
+// that moves after the host stood still looks like one more standing block, so its notes come late
+// by up to that block; a jitter of the host's position is a change of speed over the block before
+// it, so it keeps within the bound only on blocks some 16 times as long as the jitter.
 class SongPlayer
 {
 public:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -680,54 +681,103 @@ TEST (HostTempoChange, EveryLoopPassAndLocateIsARelocation)
     }
 }
 
-// A host at 120 BPM that stands still for a while as it says it plays, jitters by a few samples or
-// plays blocks of changing length (zero among them): every note is struck once, within an eighth of
-// the longest block (and the jitter) of its sample on the host's timeline.
+// A host at 120 BPM that stands still as it says it plays (for one block now and then, or for many,
+// mid-note or right on a bar line where every note starts), jitters by a few samples or plays blocks
+// of changing length (zero among them): every note is struck once, and it starts and ends within an
+// eighth of its block (and the jitter) of where the host's timeline puts it; nothing ends early. The
+// first block that moves after the host stood still cannot be told from another standing one, so
+// its notes may come late by that block; the jitter falls on blocks of 32 samples and more, as a
+// jitter over a shorter block is a change of speed by far more than the player follows.
 TEST (HostTempoChange, AStallingOrJitteryHostPlaysEveryNoteOnce)
 {
+    struct Case
+    {
+        const char* what;
+        long jitter;      // the host's position strays by up to this many samples either way
+        long stallAt;     // the host stands still here (-1: never) ...
+        int stallBlocks;  // ... for this many blocks
+        int stallEvery;   // and repeats the position of every so many blocks (0: never)
+    };
+    const Case cases[] {
+        { "blocks of changing length", 0, -1, 0, 0 },
+        { "jitters by 3 samples", 3, -1, 0, 0 },
+        { "stands still for 20 blocks mid-note", 0, 131000, 20, 0 },
+        { "stands still for 20 blocks on a bar line", 0, 96000, 20, 0 },
+        { "repeats every 5th block's position", 0, -1, 0, 5 },
+        { "jitters and stands still", 3, 96000, 20, 7 },
+    };
     const double tps = ticksPerSample (120.0);
     const int lengths[] { 512, 0, 37, 1024, 1, 0, 4096, 256, 8192, 77, 2048, 0, 333 };
-    for (bool jitters : { false, true })
-        for (bool stalls : { false, true })
+    const TempoMap map; // 120 throughout
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Harness h (rate, 512);
+        ASSERT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
+        std::vector<Msg> out;                    // at samples of the host's timeline
+        std::map<long, std::pair<long, bool>> blockAt; // each moving block's first sample: length, after a stand
+        long hostSample = 0, stalled = 0;
+        bool stood = false;
+        int before = 0; // the previous block's length
+        for (int b = 0; hostSample < 300000; ++b)
         {
-            SCOPED_TRACE (testing::Message() << (jitters ? "jitters" : "steady") << (stalls ? ", stalls" : ""));
-            Harness h (rate, 512);
-            ASSERT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
-            std::vector<Msg> out;
-            std::vector<std::pair<long, long>> blocks; // where each block played and its length
-            long hostSample = 0;                       // where the host's timeline is
-            for (int b = 0; hostSample < 300000; ++b)
+            int n = lengths[b % 13];
+            const bool reaching = c.stallAt >= 0 && hostSample < c.stallAt;
+            if (reaching)
+                n = (int) std::min ((long) n, c.stallAt - hostSample);
+            const bool standing = (hostSample == c.stallAt && stalled < c.stallBlocks)
+                                  || (c.stallEvery > 0 && b % c.stallEvery == c.stallEvery - 1);
+            const bool jitters = b > 0 && c.jitter > 0 && n >= 32 && before >= 32;
+            const long jitter = jitters ? (long) (b % (2 * c.jitter + 1)) - c.jitter : 0;
+            before = n;
+            h.head.set (true, ((double) (hostSample + jitter) * tps) / 480.0, 120.0);
+            // The player takes the first block that stands still for one that moves; after that the
+            // host is known to stand, so whatever the player sends happens at the host's one place.
+            const long at = h.sample;
+            const bool known = standing && stood;
+            for (auto& m : h.block (n))
+                out.push_back ({ known ? hostSample : m.sample - at + hostSample, m.status, m.data1, m.data2 });
+            if (standing)
             {
-                const int n = lengths[b % 13];
-                const long jitter = jitters ? (long) ((b * 7) % 7) - 3 : 0;
-                const bool standing = stalls && b >= 40 && b < 60; // 20 blocks at one place, saying it plays
-                h.head.set (true, ((double) (hostSample + (b > 0 ? jitter : 0)) * tps) / 480.0, 120.0);
-                const long at = h.sample;
-                for (auto& m : h.block (n))
-                    out.push_back ({ m.sample - at + hostSample, m.status, m.data1, m.data2 });
-                blocks.push_back ({ hostSample, n });
-                if (! standing)
-                    hostSample += n;
+                stalled += hostSample == c.stallAt;
+                stood = true;
             }
-
-            // Against the host's own timeline: one strike per note, near its sample.
-            const long until = hostSample - 8192;
-            std::map<std::pair<int, int>, std::vector<long>> struck;
-            for (const auto& m : out)
-                if ((m.status & 0xF0) == 0x90 && m.sample < until)
-                    struck[{ (m.status & 0x0F) + 1, m.data1 }].push_back (m.sample);
-            std::map<std::pair<int, int>, std::vector<long>> wanted;
-            for (const auto& part : oneBar)
-                for (const auto& note : part.notes)
-                    for (long long base = 0; (double) (base + note[0]) / tps < (double) until; base += loopTicks)
-                        wanted[{ part.ch, (int) note[2] }].push_back ((long) std::floor ((double) (base + note[0]) / tps + 1e-6));
-            for (auto& [key, want] : wanted)
+            else if (n > 0)
             {
-                std::sort (want.begin(), want.end());
-                const auto& got = struck[key];
-                ASSERT_EQ (got.size(), want.size()) << "note " << key.second;
-                for (size_t i = 0; i < want.size(); ++i)
-                    EXPECT_NEAR ((double) got[i], (double) want[i], 8192 / 8 + 3) << "note " << key.second << " #" << i;
+                blockAt[hostSample] = { n, stood };
+                hostSample += n;
+                stood = false;
             }
         }
+
+        // An event at sample s may come an eighth of the block that plays s (and the jitter) either
+        // way of it, and that whole block late when the host stood still before it.
+        const auto expectNear = [&] (long got, long want, const char* what, int note, size_t i) {
+            const auto it = blockAt.upper_bound (want);
+            const auto [n, afterStand] = it == blockAt.begin() ? std::pair<long, bool> {} : std::prev (it)->second;
+            const long bound = n / 8 + c.jitter + 1;
+            EXPECT_GE (got, want - bound) << "note " << note << " #" << i << " " << what << " early";
+            EXPECT_LE (got, want + bound + (afterStand ? n : 0)) << "note " << note << " #" << i << " " << what << " late";
+        };
+        const long until = hostSample - 8192;
+        const auto expected = expectedFor (map, until);
+        const auto played = playedFrom (out, until);
+        EXPECT_EQ (played.size(), expected.size());
+        for (const auto& [key, notes] : expected)
+        {
+            const auto it = played.find (key);
+            const size_t struck = it == played.end() ? 0 : it->second.size();
+            EXPECT_EQ (struck, notes.size()) << "note " << key.second << " strikes";
+            if (struck != notes.size())
+                continue;
+            for (size_t i = 0; i < notes.size(); ++i)
+            {
+                const auto& want = notes[i];
+                const auto& got = it->second[i];
+                expectNear (got.on, want.on, "starts", key.second, i);
+                if (want.off < until)
+                    expectNear (got.off, want.off, "ends", key.second, i);
+            }
+        }
+    }
 }
