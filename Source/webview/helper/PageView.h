@@ -49,6 +49,8 @@ private:
     static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer);
     static gboolean onMapEvent (GtkWidget*, GdkEvent*, gpointer);
+    static gboolean onConfigureEvent (GtkWidget*, GdkEvent*, gpointer);
+    static void layOutUnembedded (GtkWidget* plug);
 
     static gboolean endParked (gpointer);
     static gboolean endPageLetGo (gpointer self);
