@@ -30,6 +30,8 @@ namespace qm::frames
 //                    "request" {request, path}    the page asks for an address
 //                    "message" {load, json}       the page's emitEvent: JSON text of [id, object]
 //                    "loaded" {load}              a page load finished
+//                    "painted" {}                 the page has painted its first picture: a new
+//                                                 helper's window is embedded only from then on
 //                    "crashed" {reason}           WebKit's web process died: the page is gone
 namespace member
 {
@@ -67,6 +69,7 @@ inline constexpr char ready[] = "ready";
 inline constexpr char request[] = "request";
 inline constexpr char message[] = "message";
 inline constexpr char loaded[] = "loaded";
+inline constexpr char painted[] = "painted";
 inline constexpr char crashed[] = "crashed";
 } // namespace fromHelper
 

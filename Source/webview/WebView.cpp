@@ -160,7 +160,7 @@ WebView::~WebView()
     stopTimer();
     cancelPendingUpdate();
     closing = true; // a helper that ends from here on is only let go, never replaced
-    const auto healthy = page != nullptr && problem.isEmpty() && channel != nullptr && channel->isOpen();
+    const auto healthy = pageWindow != 0 && problem.isEmpty() && channel != nullptr && channel->isOpen();
     retireEmbedding (std::move (page)); // the page's window goes back to the helper, unmapped
     closeHelperStderrPipe();
 
@@ -216,7 +216,7 @@ void WebView::paint (juce::Graphics& g)
     if (problem.isEmpty() && ! isStarting())
         return;
 
-    // The problem in the page's text colour; a start that takes a while quietly, in its dim one.
+    // The problem in the page's text colour; the start, quietly, in its dim one.
     g.setColour (juce::Colour (problem.isEmpty() ? 0xff959ca8 : 0xffc9ccd3));
     g.setFont (15.0f);
     g.drawFittedText (problem.isEmpty() ? juce::String::fromUTF8 ("Starting\xe2\x80\xa6") : problem,
@@ -232,24 +232,25 @@ void WebView::resized()
     triggerAsyncUpdate();
 }
 
-// Cuts the siblings in front of this component out of the page's window.
+// Cuts the siblings in front of this component out of the page's window; before the window is embedded,
+// gives it the size it will have, so that the page is laid out and painted at that size.
 void WebView::handleAsyncUpdate()
 {
     auto* parent = getParentComponent();
     auto* peer = getPeer();
 
-    if (page == nullptr || parent == nullptr || peer == nullptr)
+    if (page == nullptr)
+    {
+        if (pageWindow != 0)
+            sizeWindowBeforeEmbedding (pageWindow, peer != nullptr ? displayArea (getLocalBounds()).getSmallestIntegerContainer() : getLocalBounds());
+
+        return;
+    }
+
+    if (parent == nullptr || peer == nullptr)
         return;
 
-    // The holder window is sized as the framework sizes it: through every transform between here and
-    // the window (a host's content scale), then the display's scale.
-    auto& top = peer->getComponent();
-    const auto scale = peer->getPlatformScaleFactor() * top.getDesktopScaleFactor();
-    const auto origin = top.getLocalPoint (this, juce::Point<float>());
-    const auto inHolder = [&] (juce::Rectangle<int> local)
-    {
-        return ((top.getLocalArea (this, local.toFloat()) - origin) * (float) scale).getSmallestIntegerContainer();
-    };
+    const auto inHolder = [this] (juce::Rectangle<int> local) { return displayArea (local).getSmallestIntegerContainer(); };
     juce::RectangleList<int> holes;
 
     for (auto i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
@@ -258,6 +259,18 @@ void WebView::handleAsyncUpdate()
                 holes.addWithoutMerging (inHolder (overlap));
 
     shapeEmbeddedWindow (pageWindow, inHolder (getLocalBounds()), holes);
+}
+
+// An area of this component in the page window's pixels, as the framework sizes the window that holds
+// it: through every transform between here and the window (a host's content scale), then the display's
+// scale. Needs a peer.
+juce::Rectangle<float> WebView::displayArea (juce::Rectangle<int> local) const
+{
+    auto* peer = getPeer();
+    auto& top = peer->getComponent();
+    const auto scale = peer->getPlatformScaleFactor() * top.getDesktopScaleFactor();
+    const auto origin = top.getLocalPoint (this, juce::Point<float>());
+    return (top.getLocalArea (this, local.toFloat()) - origin) * (float) scale;
 }
 
 void WebView::visibilityChanged()
@@ -285,7 +298,7 @@ void WebView::timerCallback()
         return;
     }
 
-    if (channel == nullptr || page != nullptr)
+    if (channel == nullptr || pageWindow != 0)
     {
         stopTimer();
         return;
@@ -295,12 +308,6 @@ void WebView::timerCallback()
     {
         startAfresh (true); // the kept helper did not answer
         return;
-    }
-
-    if (! startingShown)
-    {
-        startingShown = true;
-        repaint();
     }
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
@@ -387,14 +394,14 @@ void WebView::helperEnded()
     if (closing)
         return;
 
-    if (page == nullptr && keptHelper)
+    if (pageWindow == 0 && keptHelper)
     {
         // A kept helper whose time ran out just as it was taken up.
         startAfresh (false);
         return;
     }
 
-    if (page != nullptr)
+    if (pageWindow != 0)
     {
         stop ("The page has stopped. Close and reopen this window to show it again.");
         return;
@@ -460,7 +467,6 @@ void WebView::sendForPageLoad (const juce::var& frame)
 void WebView::stop (const juce::String& why, bool helperHangs)
 {
     stopTimer();
-    startingShown = false;
     problem = why;
     retireEmbedding (std::move (page));
 
@@ -495,9 +501,11 @@ void WebView::handleFrame (simdjson::dom::element frame)
     const auto type = textOf (qm::json::member (frame, member::type));
 
     if (type == fromHelper::ready)
-        embed (qm::json::member (frame, member::window));
-    else if (page == nullptr)
+        takeWindow (qm::json::member (frame, member::window));
+    else if (pageWindow == 0)
         return; // what a kept helper said before it was taken up belongs to the window it had
+    else if (type == fromHelper::painted)
+        embed();
     else if (type == fromHelper::request)
         serve (frame);
     else if (type == fromHelper::message)
@@ -506,19 +514,37 @@ void WebView::handleFrame (simdjson::dom::element frame)
         pageCrashed();
 }
 
-void WebView::embed (std::optional<simdjson::dom::element> windowId)
+// The helper is ready: its page loads now, in a window that a new helper has embedded once the page has
+// painted.
+void WebView::takeWindow (std::optional<simdjson::dom::element> windowId)
 {
     std::int64_t window = 0;
 
-    if (page != nullptr || ! windowId || windowId->get_int64().get (window) != simdjson::SUCCESS || window <= 0)
+    if (pageWindow != 0 || ! windowId || windowId->get_int64().get (window) != simdjson::SUCCESS || window <= 0)
         return;
 
     stopTimer();
-    startingShown = false;
     pageWindow = (unsigned long) window;
+
+    // A kept helper's window, withdrawn by the last window, paints only once embedded; until the next
+    // page has painted, the helper shows it with the page's background.
+    if (keptHelper)
+        embed();
+    else
+        triggerAsyncUpdate();
+}
+
+// Embedded only once its page is on it: until then the window would show nothing but its background,
+// where this component still says that the page is starting.
+void WebView::embed()
+{
+    if (page != nullptr || ! problem.isEmpty())
+        return;
+
     page = std::make_unique<juce::XEmbedComponent> (pageWindow, true, false);
     addAndMakeVisible (*page);
     resized();
+    repaint();
 }
 
 void WebView::serve (simdjson::dom::element frame)

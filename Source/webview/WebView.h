@@ -27,12 +27,12 @@ struct NativeCall;
 // arguments and gets its refusal; an answer the channel has no room for arrives as one too ("" for
 // a text, else false).
 //
-// While the helper gets ready the component says so quietly in the page's place. A short text takes
-// that place instead (getProblem) when the helper cannot start, ends, stays idle too long, or the
-// channel refuses what the page needs to start. A page whose WebKit process dies is loaded again,
-// unless it died three times within a minute. When the component goes, a working helper is kept,
-// its page blanked, for the next window (parkWebViewHelper). The page's window leaves uncovered any
-// sibling in front of this component (an editor's resize corner).
+// Until the page has painted, the component says quietly in its place that the page is starting. A
+// short text takes that place instead (getProblem) when the helper cannot start, ends, stays idle too
+// long, or the channel refuses what the page needs to start. A page whose WebKit process dies is loaded
+// again, unless it died three times within a minute. When the component goes, a working helper is
+// kept, its page blanked, for the next window (parkWebViewHelper). The page's window leaves uncovered
+// any sibling in front of this component (an editor's resize corner).
 class WebView : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
 public:
@@ -115,8 +115,8 @@ public:
     // A short text saying why the page is not shown, or empty.
     juce::String getProblem() const { return problem; }
 
-    // Whether the helper is taking a while to get ready, and the component says so.
-    bool isStarting() const { return startingShown && page == nullptr && problem.isEmpty(); }
+    // Whether the page has not painted yet, and the component says that it is starting.
+    bool isStarting() const { return page == nullptr && problem.isEmpty(); }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -137,7 +137,9 @@ private:
     void dropChannel();
     void closeHelperStderrPipe();
     void handleFrame (simdjson::dom::element frame);
-    void embed (std::optional<simdjson::dom::element> windowId);
+    void takeWindow (std::optional<simdjson::dom::element> windowId);
+    void embed();
+    juce::Rectangle<float> displayArea (juce::Rectangle<int> local) const;
     void serve (simdjson::dom::element frame);
     void receive (simdjson::dom::element frame);
     void invoke (juce::int64 load, const NativeCall& call);
@@ -146,11 +148,10 @@ private:
     Options options;
     std::map<juce::String, NativeFunction> nativeFunctions; // those of the options, by name
     juce::String pendingUrl, pageUrl;
-    unsigned long pageWindow = 0;
+    unsigned long pageWindow = 0; // the helper's window, once it is ready
     bool started = false;
     bool keptHelper = false; // taken up from an earlier window rather than started
     bool closing = false;
-    bool startingShown = false;
     pid_t helperPid = 0;
     std::optional<juce::uint64> helperTicks; // the helper's processor time when last looked at
     double lastSignOfLife = 0.0;             // when that last changed, or the helper was started

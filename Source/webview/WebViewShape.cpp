@@ -55,3 +55,15 @@ void shapeEmbeddedWindow (unsigned long client, juce::Rectangle<int> area, const
 
     x11->xFlush (display);
 }
+
+void sizeWindowBeforeEmbedding (unsigned long client, juce::Rectangle<int> area)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr || client == 0 || area.isEmpty())
+        return;
+
+    auto* x11 = juce::X11Symbols::getInstance();
+    x11->xResizeWindow (display, (::Window) client, (unsigned int) area.getWidth(), (unsigned int) area.getHeight());
+    x11->xFlush (display);
+}

@@ -10,3 +10,7 @@
 // the holes, all in the display's pixels relative to its top left. Does nothing when the client is
 // not embedded yet.
 void shapeEmbeddedWindow (unsigned long client, juce::Rectangle<int> area, const juce::RectangleList<int>& holes);
+
+// Gives the window `client`, not embedded yet, the size it will have once embedded (in the display's
+// pixels), so that what it shows is laid out and drawn at that size before it appears.
+void sizeWindowBeforeEmbedding (unsigned long client, juce::Rectangle<int> area);

@@ -10,8 +10,14 @@
 
 #include <X11/Xlib.h>
 
+#include <csignal>
 #include <set>
+#include <spawn.h>
+#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 
 namespace
@@ -207,7 +213,99 @@ void unload (std::unique_ptr<juce::AudioPluginInstance>& plugin)
     plugin->setPlayHead (nullptr);
     plugin.reset();
 }
+// Three busy workers on every core (stress-ng) for as long as this lives, and ten minutes at most.
+struct BusyMachine
+{
+    BusyMachine()
+    {
+        const auto workers = std::to_string (3 * std::max (1u, std::thread::hardware_concurrency()));
+        const char* argv[] = { "stress-ng", "--cpu", workers.c_str(), "--timeout", "600", "--quiet", nullptr };
+
+        if (posix_spawnp (&pid, "stress-ng", nullptr, nullptr, const_cast<char**> (argv), environ) != 0)
+            pid = 0;
+    }
+
+    ~BusyMachine()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM); // stress-ng ends its workers with itself
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid = 0;
+};
+
+// What a picture of the window shows while the page starts.
+enum class Look { nothing, background, starting, page };
+
+Look lookOf (const Shot& shot)
+{
+    constexpr juce::uint32 background = 0x101216, dimText = 0x959ca8;
+    int led = 0, dim = 0, plain = 0;
+
+    for (auto p : shot.pixels)
+    {
+        led += looksLike (p, ledColour) ? 1 : 0;
+        dim += looksLike (p, dimText, 12) ? 1 : 0;
+        plain += looksLike (p, background, 4) ? 1 : 0;
+    }
+
+    if (led > 20000)
+        return Look::page; // "Make a song" and the other primary buttons
+    if (dim > 20)
+        return Look::starting; // the letters of "Starting…"
+    return plain > (int) shot.pixels.size() * 9 / 10 ? Look::background : Look::nothing;
+}
 } // namespace
+
+// On a machine loaded three times over, the window says "Starting…" from its first picture until the
+// page's own picture replaces it: never a picture of the bare background in between. The window is
+// read back from the X server at every turn of the message loop.
+TEST (EndToEnd, TheWindowSaysStartingUntilThePageShowsOnABusyMachine)
+{
+    const BusyMachine busy;
+    ASSERT_GT (busy.pid, 0) << "stress-ng did not start";
+
+    TestPlayHead head;
+    auto plugin = loadPrepared (head);
+    ASSERT_NE (plugin, nullptr) << "could not load " << QM_VST3_BUNDLE;
+
+    {
+        PluginWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        int pictures = 0, starting = 0, faults = 0;
+        bool shown = false;
+        Shot fault;
+
+        const auto pageShows = pollUntil ([&]
+        {
+            const auto shot = window.screenshot();
+            const auto look = lookOf (shot);
+            ++pictures;
+            shown = shown || look != Look::nothing;
+
+            if (look == Look::starting)
+                ++starting;
+            else if (shown && look != Look::page && faults++ == 0)
+                fault = shot;
+
+            return look == Look::page;
+        }, 300.0, 0.0);
+
+        std::printf ("[ measure  ] %d pictures until the page, %d of them \"Starting...\", %d neither\n", pictures, starting, faults);
+        ASSERT_TRUE (pageShows) << "the page never showed";
+        EXPECT_GT (starting, 0);
+
+        if (faults > 0)
+            saveScreenshot (fault, "start-without-word");
+
+        EXPECT_EQ (faults, 0) << "the window showed neither \"Starting...\" nor the page; see start-without-word.png";
+    }
+
+    unload (plugin);
+}
 
 TEST (EndToEnd, MakeASongInThePageHearItOnTracksAndBuiltInSoundsThenReopenIt)
 {

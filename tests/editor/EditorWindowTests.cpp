@@ -110,6 +110,13 @@ WebView& viewOf (QuillmereEditor& editor)
     throw std::runtime_error ("the editor has no web view");
 }
 
+// The page's window joins the editor once the page has painted: until then the pointer reaches the
+// editor, not the page.
+bool pageIsOnScreen (QuillmereEditor& editor)
+{
+    return pumpUntil ([&] { return ! viewOf (editor).isStarting(); });
+}
+
 const juce::File editorHelper = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quillmere-webview");
 
 // Lets the button go down on its grip and asks for the drag from dragstart, as the real page does;
@@ -403,6 +410,7 @@ TEST (Editor, AFileDraggedOutOfThePageLandsOnAnotherWindow)
     editor->addToDesktop (0);
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([] { return readNativeStore()["quillmere-ready"].toString() == "1"; })) << "the page never got going";
+    ASSERT_TRUE (pageIsOnScreen (*editor)) << viewOf (*editor).getProblem();
 
     const auto dragFile = temp.dragFolderInside().getChildFile ("Bass  Caf (v2).mid");
     const auto press = editor->getScreenBounds().getCentre();
@@ -555,6 +563,7 @@ TEST (Editor, TheResizeCornerWorksWhileThePageShows)
     editor->addToDesktop (0);
     editor->setVisible (true);
     ASSERT_TRUE (pumpUntil ([&] { return processor.getSongJson().contains ("\"new\""); })) << "the page never got going";
+    ASSERT_TRUE (pageIsOnScreen (*editor)) << viewOf (*editor).getProblem();
     pumpUntil ([] { return false; }, 0.3); // the page's window takes its shape
 
     const auto corner = editor->getScreenBounds().getBottomRight() - juce::Point<int> (6, 6);

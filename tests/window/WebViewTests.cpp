@@ -507,7 +507,7 @@ TEST (WebView, AHelperThatCannotStartOrNeverGetsReadySaysSo)
 }
 
 // A helper that takes much longer than usual to get ready, working all the while as on a loaded
-// machine, is waited for with a quiet word where the page will be; then the page shows.
+// machine, is waited for with a quiet word where the page will be, until the page has painted.
 TEST (WebView, AHelperThatWorksLongToGetReadyIsWaitedFor)
 {
     const StandInHelper slow ("end=$(( $(date +%s) + 10 ))\n"
@@ -520,7 +520,7 @@ TEST (WebView, AHelperThatWorksLongToGetReadyIsWaitedFor)
     ASSERT_TRUE (window.waitForReport (180.0)) << window.view->getProblem();
     EXPECT_GE (window.reportedAt - started, 10000.0) << "the stand-in did not hold the helper up";
     EXPECT_TRUE (window.view->getProblem().isEmpty()) << window.view->getProblem();
-    EXPECT_FALSE (window.view->isStarting());
+    EXPECT_TRUE (pumpUntil ([&] { return ! window.view->isStarting(); }, 120.0)) << "the word stays once the page has painted";
 }
 
 TEST (WebView, AStalledHelperLosesEventsButNeverBlocksTheHost)

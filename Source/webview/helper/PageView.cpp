@@ -181,6 +181,7 @@ PageView::PageView (FrameChannel& channelToUse, const std::string& dataDirectory
     gtk_window_set_default_size (GTK_WINDOW (plug), 1100, 760);
     g_signal_connect (plug, "delete-event", G_CALLBACK (onDeleteEvent), nullptr);
     g_signal_connect (plug, "map-event", G_CALLBACK (onMapEvent), nullptr);
+    g_signal_connect (plug, "configure-event", G_CALLBACK (onConfigureEvent), nullptr);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
 
     // The plug, not the view, is the drag's source: WebKit answers its view's drag signals itself.
@@ -202,6 +203,7 @@ PageView::~PageView()
 void PageView::announce()
 {
     gtk_widget_show_all (plug);
+    layOutUnembedded (plug);
 
     sendFrame (channel, fromHelper::ready, { { member::window, int64_t (gtk_plug_get_id (GTK_PLUG (plug))) } });
 }
@@ -454,9 +456,12 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
 
     const auto* text = rest + 1;
 
+    // Only the page's own word makes the plug-in embed the window: a finished load may still be far
+    // from a picture on a busy machine.
     if (strcmp (text, "painted") == 0)
     {
         reveal (&self);
+        sendFrame (self.channel, fromHelper::painted, {});
         g_free (message);
         return;
     }
@@ -564,6 +569,26 @@ void PageView::onGrabNotify (GtkWidget* view, gboolean wasGrabbed, gpointer)
 {
     if (wasGrabbed)
         gdk_window_invalidate_rect (gtk_widget_get_window (gtk_widget_get_toplevel (view)), nullptr, TRUE);
+}
+
+// The plug-in embeds the window only once the page has painted on it, and sizes it before that. GTK lays
+// out a plug that is not embedded (and so not on the screen) at no size at all: it is laid out at its
+// window's size here, so the page is laid out and painted at the size it will show at.
+void PageView::layOutUnembedded (GtkWidget* plug)
+{
+    auto* window = gtk_widget_get_window (plug);
+
+    if (window == nullptr || gtk_plug_get_embedded (GTK_PLUG (plug)))
+        return;
+
+    GtkAllocation size { 0, 0, gdk_window_get_width (window), gdk_window_get_height (window) };
+    gtk_widget_size_allocate (plug, &size);
+}
+
+gboolean PageView::onConfigureEvent (GtkWidget* plug, GdkEvent*, gpointer)
+{
+    layOutUnembedded (plug);
+    return FALSE;
 }
 
 gboolean PageView::onDeleteEvent (GtkWidget*, GdkEvent*, gpointer)

@@ -50,6 +50,8 @@ private:
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer);
     static gboolean onMapEvent (GtkWidget*, GdkEvent*, gpointer);
     static void onGrabNotify (GtkWidget* view, gboolean wasGrabbed, gpointer);
+    static gboolean onConfigureEvent (GtkWidget*, GdkEvent*, gpointer);
+    static void layOutUnembedded (GtkWidget* plug);
 
     static gboolean endParked (gpointer);
     static gboolean endPageLetGo (gpointer self);
