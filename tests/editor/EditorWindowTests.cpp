@@ -624,12 +624,18 @@ TEST (Editor, ThePageFillsItsWindowWhenTheHostScalesTheEditor)
     window.addToDesktop (0);
     window.setVisible (true);
     ASSERT_TRUE (pumpUntil ([&] { return processor.getSongJson().contains ("\"new\""); })) << "the page never got going";
-    pumpUntil ([] { return false; }, 0.3); // the page's window takes its shape
+    ASSERT_TRUE (pageIsOnScreen (*editor)) << viewOf (*editor).getProblem();
 
+    // The page's window takes its shape once it is in the editor: what it has when that settles is judged.
     auto* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr);
     std::vector<ShapedWindow> shaped;
-    findShapedWindows (display, (Window) window.getWindowHandle(), shaped);
+    pumpUntil ([&]
+    {
+        shaped.clear();
+        findShapedWindows (display, (Window) window.getWindowHandle(), shaped);
+        return shaped.size() == 1 && shaped[0].shapeWidth == 1650 && shaped[0].shapeHeight == 1140;
+    }, 30.0);
     XCloseDisplay (display);
 
     ASSERT_EQ (shaped.size(), 1u) << "the page's window is the one shaped";

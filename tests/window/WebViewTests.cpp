@@ -518,7 +518,8 @@ TEST (WebView, AHelperThatWorksLongToGetReadyIsWaitedFor)
     const auto started = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE (pumpUntil ([&] { return window.view->isStarting(); }, 10.0)) << "no word that the page is starting";
     ASSERT_TRUE (window.waitForReport (180.0)) << window.view->getProblem();
-    EXPECT_GE (window.reportedAt - started, 10000.0) << "the stand-in did not hold the helper up";
+    // The stand-in counts whole seconds, so it holds the helper up for 9 to 10 s.
+    EXPECT_GE (window.reportedAt - started, 9000.0) << "the stand-in did not hold the helper up";
     EXPECT_TRUE (window.view->getProblem().isEmpty()) << window.view->getProblem();
     EXPECT_TRUE (pumpUntil ([&] { return ! window.view->isStarting(); }, 120.0)) << "the word stays once the page has painted";
 }
