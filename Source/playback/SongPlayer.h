@@ -33,7 +33,10 @@ namespace qm
 //    block is placed from the host's position (from the player's own end when the two differ by
 //    less than 2 x tps + 1 ticks and the reported tempo holds) and ends where the host will be at
 //    its speed: the reported tempo while the host's last move agrees with it to within a 32nd of
-//    that block, else the speed of that move. A host standing still plays nothing new.
+//    that block, else the speed of that move. While the reported tempo holds and the two differ
+//    by no more than a 16th of the block, the block goes on from the player's own end at that
+//    tempo, so a host that rounds its position is played as exactly as one that does not. A host
+//    standing still plays nothing new.
 // Bound: after the first block of a start or relocation, which has only the reported tempo (the
 // song's when the host gives none), every note starts and ends within an eighth of a block of the
 // host's tempo map while its speed changes by a few percent a block at most (any ramp a song
@@ -239,8 +242,14 @@ private:
         if (previous.n > 0 && moved > 0.0)
             measured = moved / previous.n;
 
+        // While the host keeps to the tempo it reports, the rounding of its position (some hosts give
+        // it in whole ticks of their own) is not followed: the block goes on from the player's own
+        // end at that tempo as long as the two lie within a 16th of the block.
         const bool steady = speed == tps && previous.speed == previous.tps && tps == previous.tps;
-        const double from = steady && std::abs (start - lastEnd) <= drift ? lastEnd : start;
+        const double gap = std::abs (start - lastEnd);
+        if (steady && gap <= std::min (drift, n / 16.0 * tps))
+            return { lastEnd, lastEnd + n * tps, tps, false };
+        const double from = steady && gap <= drift ? lastEnd : start;
         return { from, start + n * speed, speed, false };
     }
 

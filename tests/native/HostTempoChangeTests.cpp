@@ -517,6 +517,36 @@ TEST (HostTempoChange, RampsWithAStaleOrNoTempoStayWithinAnEighthOfABlock)
         }
 }
 
+// A host that gives its position in whole ticks of its own (1,920 to the quarter note, as one DAW
+// does) while it keeps to the tempo it reports is played exactly as one whose position is exact,
+// wherever the rounding is within a 16th of the block: 12.5 samples at 120 BPM, 25 at 60.
+TEST (HostTempoChange, AHostThatRoundsItsPositionIsPlayedAsExactlyAsOneThatDoesNot)
+{
+    for (double bpm : { 120.0, 60.0 })
+        for (int n : { 256, 512, 1024, 4096, 8192 })
+        {
+            if (n / 16.0 < 48000.0 * 60.0 / bpm / 1920.0)
+                continue;
+            SCOPED_TRACE (testing::Message() << bpm << " BPM, block " << n);
+            const auto play = [&] (bool rounds) {
+                Harness h (rate, n);
+                EXPECT_TRUE (h.processor.setSongJson (songJson (loopTicks, 120.0, oneBar)));
+                std::vector<Msg> out;
+                while (h.sample < 20 * 48000)
+                {
+                    const double quarters = (double) h.sample * ticksPerSample (bpm) / 480.0;
+                    h.head.set (true, rounds ? std::floor (quarters * 1920.0) / 1920.0 : quarters, bpm);
+                    for (auto& m : h.block (n))
+                        out.push_back (m);
+                }
+                return out;
+            };
+            const auto exact = play (false);
+            EXPECT_GT (exact.size(), 60u);
+            EXPECT_EQ (play (true), exact);
+        }
+}
+
 namespace
 {
 // A host that plays blocks of n samples at a constant tempo, reports it and says whether it loops.

@@ -488,15 +488,15 @@ TEST (SongPlayer, AHostsMeasuredSpeedAndItsLoopsSetTheBorders)
 }
 
 // A host's move agrees with the tempo it reports when it lies within a 32nd of the block of where
-// that tempo leads (here 1.5625 ticks): the block is placed at that tempo, from the player's own
-// end when the host drifted less than 2 x tps + 1 ticks, to where the host will be. A move further off places
-// it at the move's own speed, so a note at tick 1,090 sounds where the host will reach it.
+// that tempo leads (here 1.5625 ticks): the block is placed at that tempo, from the player's own end
+// (here 1,050, within 2 x tps + 1 ticks and a 16th of the block of the host). A move further off
+// places it at the move's own speed, so a note at tick 1,090 sounds where the host will reach it.
 TEST (SongPlayer, AHostsMoveThatDisagreesWithItsTempoSetsTheSpeed)
 {
     const qm::SongPlayer::Timeline host { true, 2.0 };
-    const std::pair<double, std::vector<Emitted>> cases[] { { 1051.5, { on (77, 1, 62, 100), off (97, 1, 62) } },
+    const std::pair<double, std::vector<Emitted>> cases[] { { 1051.5, { on (80, 1, 62, 100) } },
                                                             { 1052.0, { on (73, 1, 62, 100), off (92, 1, 62) } },
-                                                            { 1048.5, { on (82, 1, 62, 100) } }, // from 1,050 to 1,098.5
+                                                            { 1048.5, { on (80, 1, 62, 100) } },
                                                             { 1048.0, { on (87, 1, 62, 100) } } };
     for (const auto& [start, expected] : cases)
     {
