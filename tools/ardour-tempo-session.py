@@ -9,13 +9,17 @@
 Inside a ramp Ardour reports the tempo the ramp started with while its position moves at the
 ramp's real speed. Quillmere sits on a MIDI track following the host; a small Lua processor behind
 it on the same track logs the MIDI it sends. The same session with the song on the built-in sounds
-is exported, whole and with only its drums, and so is the song at a constant 120 BPM.
+is exported, and so is the song at a constant 120 BPM. So are drum probes: the song's drum starts,
+each played as a short hit that starts from silence, dealt out over a few exports so that no hit
+overlaps another (the song's own drums overlap, and a detector cannot place an onset inside another
+hit's tail to within a few samples).
 
 Checks, against Ardour's own tempo map (the sample of every tick, as Ardour places it):
   - every note of the song is sent once, and starts and ends within an eighth of a block of the
-    map;
-  - every drum onset of the built-in sound lies within an eighth of a block of the map (onsets are
-    found in the drums-only export; each hit's detector delay is taken from the constant tempo);
+    map (in the block in which the tempo steps, also the step's share of that block: nothing tells
+    a player of a step inside a block before the next one);
+  - every drum start of the song sounds once from the built-in sound, its onset (the first sample
+    after silence in its probe's export, less the limiter's 2 ms look-ahead) as near the map;
   - each bar's level of the export lies within 1 dB of the same bar at the constant tempo.
 
   tools/ardour-tempo-session.py [--bundle build/.../Quillmere.vst3] [--blocks 256,1024]
@@ -29,6 +33,7 @@ when a check fails.
 """
 
 import argparse
+import array
 import base64
 import json
 import math
@@ -39,7 +44,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RATE = 48000
@@ -47,7 +51,18 @@ BARS = 20
 ARDOUR_TICKS_PER_BEAT = 1920
 TICKS_PER_QUARTER = 480
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
-WAV_PRESET = "75969a1c-3133-4694-864b-a1fa50e43348"  # "WAV @ session-rate"
+# Exports are 32-bit float WAV without dither, so that silence is digital silence: a preset of our own
+# (in the throw-away HOME) around Ardour's "BWAV 32float Export" format.
+WAV_PRESET = "6f1e2d3c-5b4a-4978-8e6f-51a2b3c4d5e6"
+WAV_PRESET_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="%s" name="Quillmere float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="timespan" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+""" % WAV_PRESET
 
 # Tempo points: (bar, 0-based, where it starts; tempo there; tempo it ramps to by the next point).
 TEMPO_MAPS = {
@@ -57,6 +72,11 @@ TEMPO_MAPS = {
 }
 CONSTANT_MAP = [(0, 120, 120)]
 DRUM_CHANNEL = 10
+PROBE_NOTE = 42   # the kit's closed hat
+PROBE_GAP = 96    # ticks: 75 ms at 160 BPM, so each hit has fallen silent before the next
+SILENCE = 256     # samples of digital silence before a sound start counts
+HIT_LEVEL = 0.01  # -40 dBFS: a probe's hit peaks some 20 dB above it
+LOOKAHEAD = int(0.002 * RATE)  # the built-in sound's limiter delays everything by its 2 ms look-ahead
 
 # Logs the MIDI that reaches it, as (the transport's sample where it lies, three bytes), into memory
 # the session script reads back. The position comes from the transport itself, not from a count of
@@ -219,13 +239,28 @@ def set_song(session_file, song_json):
     open(session_file, "w").write(text)
 
 
-def only_drums(song_text):
-    """The same song with every part but the drums muted."""
+def drum_probes(song_text):
+    """The song's drum starts as songs of short hits that each start from silence: every start
+    becomes the kit's closed hat (no delayed layer; silent again within about 50 ms), and the
+    starts are dealt out over as few songs as keep PROBE_GAP ticks between the hits of each, across
+    the loop's end too. Every other part is left out. Returns a list of (song JSON, loop ticks)."""
     song = json.loads(song_text)
-    for part in song["parts"]:
-        if part["ch"] != DRUM_CHANNEL:
-            part["muted"] = True
-    return json.dumps(song)
+    length = song["len"]
+    drums = [part for part in song["parts"] if part["ch"] == DRUM_CHANNEL and not part.get("muted")]
+    probes = []
+    for tick in sorted({note[0] for part in drums for note in part["notes"]}):
+        for ticks in probes:
+            if tick - ticks[-1] >= PROBE_GAP and ticks[0] + length - tick >= PROBE_GAP:
+                ticks.append(tick)
+                break
+        else:
+            probes.append([tick])
+    out = []
+    for ticks in probes:
+        probe = dict(song, parts=[{"ch": DRUM_CHANNEL, "role": "drums", "sound": drums[0].get("sound", "electronic"),
+                                   "notes": [[tick, 30, PROBE_NOTE, 100] for tick in ticks]}])
+        out.append((json.dumps(probe), ticks))
+    return out
 
 
 def song_json(kind, builtin):
@@ -269,10 +304,24 @@ def sample_of(map_samples, tick):
     return map_samples[i] + (map_samples[i + 1] - map_samples[i]) * (q - i)
 
 
-def check_notes(song_text, map_samples, logged, block):
+def bound_near(points, map_samples, block):
+    """The bound of a sample: an eighth of a block, and in the block in which the tempo steps, also
+    the step's share of that block. A block is placed at the tempo the host reports at its start,
+    and nothing tells of a step inside it until the next block, so a note after the step in the same
+    block lies off by up to the block times the step's ratio less one."""
+    steps = [(sample_of(map_samples, bar * 1920), after / before_end)
+             for (_b, _s, before_end), (bar, after, _e) in zip(points, points[1:]) if after != before_end]
+
+    def bound(sample):
+        share = max([abs(ratio - 1) for at, ratio in steps if 0 <= sample - at < block], default=0.0)
+        return block / 8 + block * share
+    return bound
+
+
+def check_notes(song_text, map_samples, logged, block, bound):
     """Pairs each note of the song with the nearest note logged for its channel and pitch (within
-    four blocks and a quarter of a second); returns (missing, notes whose start or end lies more
-    than an eighth of a block from the map, worst start offset, worst end offset)."""
+    four blocks and a quarter of a second); returns (missing, notes whose start or end lies further
+    from the map than `bound` allows there, worst start offset, worst end offset)."""
     sent = {}
     for sample, status, data1, data2 in logged:
         key = (status & 0x0F) + 1, data1
@@ -297,86 +346,91 @@ def check_notes(song_text, map_samples, logged, block):
         end_off = got[1] - end if got[1] is not None and ends_inside else 0.0
         worst_start = max(worst_start, start_off, key=abs)
         worst_end = max(worst_end, end_off, key=abs)
-        if abs(start_off) > block / 8 or abs(end_off) > block / 8:
+        if abs(start_off) > bound(start) or abs(end_off) > bound(end):
             off += 1
     return missing, off, worst_start, worst_end
 
 
 def read_left(wav_file):
-    with wave.open(wav_file) as w:
-        frames = w.readframes(w.getnframes())
-        width, channels = w.getsampwidth(), w.getnchannels()
-    fmt = {2: "h", 4: "i"}[width]
-    values = struct.unpack("<%d%s" % (len(frames) // width, fmt), frames)
-    return values[0::channels], float(1 << (8 * width - 1))
+    """The left channel of a 16-bit or 32-bit float WAV file (plain or extensible), as floats in
+    [-1, 1]."""
+    data = open(wav_file, "rb").read()
+    at, fmt, samples = 12, None, None
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        body = data[at + 8:at + 8 + size]
+        if kind == b"fmt ":
+            tag, channels = struct.unpack_from("<HH", body, 0)
+            bits = struct.unpack_from("<H", body, 14)[0]
+            if tag == 0xFFFE:
+                tag = struct.unpack_from("<H", body, 24)[0]
+            fmt = tag, channels, bits
+        elif kind == b"data":
+            samples = body
+        at += 8 + size + (size & 1)
+    tag, channels, bits = fmt
+    if (tag, bits) == (3, 32):
+        values = array.array("f", samples[:len(samples) // 4 * 4])
+        return list(values[0::channels])
+    if (tag, bits) == (1, 16):
+        values = array.array("h", samples[:len(samples) // 2 * 2])
+        return [v / 32768.0 for v in values[0::channels]]
+    raise SystemExit("%s: a WAV format this tool does not read (%d, %d bits)" % (wav_file, tag, bits))
 
 
-def onsets(wav_file):
-    """Samples where the sound jumps out of what came just before: the first sample of a 16-sample
-    frame whose peak is at least four times the loudest of the eight frames before it, and above
-    -50 dBFS."""
-    left, full = read_left(wav_file)
-    frame = 16
-    peaks = [max(abs(v) for v in left[i:i + frame]) for i in range(0, len(left) - frame, frame)]
-    floor = full * 10 ** (-50 / 20)
-    found = []
-    for i in range(8, len(peaks)):
-        if peaks[i] >= floor and peaks[i] >= 4 * max(peaks[i - 8:i]):
-            at = i * frame
-            first = next(k for k in range(at, at + frame) if abs(left[k]) >= peaks[i] / 2)
-            if not found or first - found[-1] > 4 * frame:
-                found.append(first)
-    return found
-
-
-def drum_onsets(song_text, map_samples, wav_file):
-    """{tick: found onset minus the map's sample, or None} for every drum start (starts closer than
-    10 ticks count as one, the first), paired with the nearest onset within a quarter of a second."""
-    ticks = []
-    for tick in sorted({tick for ch, _note, tick, _dur in song_notes(song_text) if ch == DRUM_CHANNEL}):
-        if not ticks or tick - ticks[-1] >= 10:
-            ticks.append(tick)
-    found = onsets(wav_file)
-    offsets = {}
-    for tick in ticks:
-        start = sample_of(map_samples, tick)
-        near = [f - start for f in found if abs(f - start) <= RATE / 4]
-        offsets[tick] = min(near, key=abs) if near else None
-    return offsets
-
-
-def heard_at_constant_tempo(flat_offsets):
-    """The drum starts the detector finds at the constant tempo, each with its own delay behind the
-    note's start (a soft hit under a loud one may stay hidden; each sound has its own attack)."""
-    found = sorted(o for o in flat_offsets.values() if o is not None)
-    median = found[len(found) // 2]
-    return {tick: o for tick, o in flat_offsets.items() if o is not None and abs(o - median) <= 256}
-
-
-def check_onsets(offsets, delays, block):
-    """Returns (onsets found more than an eighth of a block from the map, onsets not found within two
-    blocks and 50 ms of it, worst offset found)."""
-    off = missing = 0
-    worst = 0.0
-    for tick, delay in delays.items():
-        offset = None if offsets.get(tick) is None else offsets[tick] - delay
-        if offset is None or abs(offset) > 2 * block + RATE / 20:
-            missing += 1
+def sound_starts(wav_file):
+    """Every sample where a hit starts: sound after at least SILENCE samples of digital silence that
+    reaches HIT_LEVEL within 5 ms. Returns (hit starts, starts of quieter sounds)."""
+    left = read_left(wav_file)
+    hits, quiet_sounds, quiet = [], [], SILENCE
+    for i, v in enumerate(left):
+        if v == 0:
+            quiet += 1
             continue
-        worst = max(worst, offset, key=abs)
-        if abs(offset) > block / 8:
-            off += 1
-    return off, missing, worst
+        if quiet >= SILENCE:
+            loud = max(abs(x) for x in left[i:i + RATE // 200]) >= HIT_LEVEL
+            (hits if loud else quiet_sounds).append(i)
+        quiet = 0
+    return hits, quiet_sounds
+
+
+def check_onsets(probes, map_samples, wav_files, bound):
+    """Pairs every drum start of the 20 bars with the nearest sound start of its probe's export
+    (within a quarter of a second). Returns (starts, onsets further from the map than `bound` allows
+    there, starts with no onset, onsets that answer no start, worst offset)."""
+    total = off = missing = stray = 0
+    worst = 0.0
+    for (probe, ticks), wav_file in zip(probes, wav_files):
+        found, _quiet = sound_starts(wav_file)
+        length = json.loads(probe)["len"]
+        for base in range(0, BARS * 1920, length):
+            for tick in ticks:
+                if base + tick >= BARS * 1920:
+                    continue
+                total += 1
+                start = sample_of(map_samples, base + tick)
+                near = [f for f in found if abs(f - LOOKAHEAD - start) <= RATE / 4]
+                if not near:
+                    missing += 1
+                    continue
+                got = min(near, key=lambda f: abs(f - LOOKAHEAD - start))
+                found.remove(got)
+                offset = got - LOOKAHEAD - start
+                worst = max(worst, offset, key=abs)
+                if abs(offset) > bound(start):
+                    off += 1
+        stray += len(found)
+    return total, off, missing, stray, worst
 
 
 def bar_levels(wav_file, map_samples):
-    left, full = read_left(wav_file)
+    left = read_left(wav_file)
     levels = []
     for bar in range(BARS):
         a, b = int(sample_of(map_samples, bar * 1920)), int(sample_of(map_samples, (bar + 1) * 1920))
         chunk = left[a:b]
         power = sum(v * v for v in chunk) / max(len(chunk), 1)
-        levels.append(10 * math.log10(power / full ** 2) if power > 0 else -200.0)
+        levels.append(10 * math.log10(power) if power > 0 else -200.0)
     return levels
 
 
@@ -422,6 +476,9 @@ def main():
     scripts = os.path.join(home, ".config", "ardour7", "scripts")
     os.makedirs(scripts, exist_ok=True)
     open(os.path.join(scripts, "quillmere_midi_logger.lua"), "w").write(LOGGER_LUA)
+    presets = os.path.join(home, ".config", "ardour7", "export")
+    os.makedirs(presets, exist_ok=True)
+    open(os.path.join(presets, "quillmere-float.preset"), "w").write(WAV_PRESET_XML)
 
     failed = False
     for kind in args.songs.split(","):
@@ -430,36 +487,36 @@ def main():
             play(env, flat_folder, "flat-%s-%d" % (kind, block), block, song_json(kind, True), True, flat_map[-1])
             constant = bar_levels(os.path.join(flat_folder, "mix.wav"), flat_map)
             midi_song = song_json(kind, False)
-            has_drums = any(ch == DRUM_CHANNEL for ch, _n, _t, _d in song_notes(midi_song))
-            if has_drums:
-                drums = only_drums(song_json(kind, True))
-                play(env, flat_folder, "flat-%s-%d" % (kind, block), block, drums, True, flat_map[-1], "drums")
-                delays = heard_at_constant_tempo(drum_onsets(midi_song, flat_map, os.path.join(flat_folder, "drums.wav")))
+            probes = drum_probes(song_json(kind, True))
 
             for map_name in args.maps.split(","):
                 name = "%s-%s-%d" % (map_name, kind, block)
                 folder, map_samples = session(env, work, name, TEMPO_MAPS[map_name], block)
+                bound = bound_near(TEMPO_MAPS[map_name], map_samples, block)
                 play(env, folder, name, block, midi_song, False, map_samples[-1])
                 logged = [tuple(int(x) for x in line.split()) for line in open(os.path.join(folder, "midi.txt"))]
-                missing, off, worst_start, worst_end = check_notes(midi_song, map_samples, logged, block)
+                missing, off, worst_start, worst_end = check_notes(midi_song, map_samples, logged, block, bound)
 
                 play(env, folder, name, block, song_json(kind, True), True, map_samples[-1])
                 ramped = bar_levels(os.path.join(folder, "mix.wav"), map_samples)
                 # The last bar rings out past the session's end in one and not the other: compare 0..18.
                 worst = max(abs(a - b) for a, b in zip(ramped[:-1], constant[:-1]))
 
-                onset_text, onsets_off, onsets_missing = "no drums", 0, 0
-                if has_drums:
-                    play(env, folder, name, block, drums, True, map_samples[-1], "drums")
-                    offsets = drum_onsets(midi_song, map_samples, os.path.join(folder, "drums.wav"))
-                    onsets_off, onsets_missing, worst_onset = check_onsets(offsets, delays, block)
-                    onset_text = ("%d of %d drum onsets off by more than an eighth of a block (worst %+.0f), %d not found"
-                                  % (onsets_off, len(delays), worst_onset, onsets_missing))
+                onset_text, onsets_bad = "no drums", 0
+                if probes:
+                    wavs = []
+                    for i, (probe, _ticks) in enumerate(probes):
+                        play(env, folder, name, block, probe, True, map_samples[-1], "drums-%d" % i)
+                        wavs.append(os.path.join(folder, "drums-%d.wav" % i))
+                    hits, onsets_off, onsets_missing, onsets_stray, worst_onset = check_onsets(probes, map_samples, wavs, bound)
+                    onsets_bad = onsets_off + onsets_missing + onsets_stray
+                    onset_text = ("%d of %d drum onsets off by more than the bound (worst %+.0f), %d not "
+                                  "found, %d unasked" % (onsets_off, hits, worst_onset, onsets_missing, onsets_stray))
 
                 total = len(song_notes(midi_song))
-                ok = missing == 0 and off == 0 and onsets_off == 0 and onsets_missing == 0 and worst <= 1.0
+                ok = missing == 0 and off == 0 and onsets_bad == 0 and worst <= 1.0
                 failed = failed or not ok
-                print("%-7s %-4s block %5d: %d notes, %d missing, %d off by more than an eighth of a block "
+                print("%-7s %-4s block %5d: %d notes, %d missing, %d off by more than the bound "
                       "(worst start %+.0f, end %+.0f); %s; bar levels within %.2f dB of the constant tempo %s"
                       % (map_name, kind, block, total, missing, off, worst_start, worst_end, onset_text, worst,
                          "ok" if ok else "FAILED"), flush=True)
