@@ -1,6 +1,7 @@
 #pragma once
 
 #include "song/MidiRanges.h"
+#include "util/TouchPages.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +27,8 @@ namespace qm
 // holds and for the reserved controllers. A note-off that ends a held note always leaves. Any other
 // message (a note-on, or a note-off that ends nothing the receiver holds at the block's end) leaves
 // only while that room stays whole and the block's share, which follows the block's length, is not
-// used up. Audio thread only; nothing here allocates.
+// used up. Audio thread only, but for touchPages, which runs before it plays; nothing here
+// allocates.
 class OutgoingNotes
 {
 public:
@@ -143,6 +145,15 @@ public:
 
     // Notes the receiver holds at the end of what was written so far.
     int soundingNotes() const noexcept { return sounding; }
+
+    // Before the audio thread plays: writes every page a block may write (see qm::touchPages), so
+    // that the block meets none the system has still to map or copy. What is counted stays as it is.
+    void touchPages() noexcept
+    {
+        qm::touchPages (keys, sizeof (keys));
+        qm::touchPages (messages.data(), messages.size() * sizeof (Message));
+        qm::touchPages (touched.data(), touched.size() * sizeof (std::int16_t));
+    }
 
 private:
     static constexpr std::int32_t none = -1;

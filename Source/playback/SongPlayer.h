@@ -155,6 +155,10 @@ public:
         measured = 0.0;
     }
 
+    // Before the audio thread plays: writes every page the list of sounding notes may write (see
+    // qm::touchPages).
+    void touchPages() noexcept { active.touchPages(); }
+
     // Where the next block starts when the player runs on its own timeline.
     double continuation() const noexcept { return primed ? lastEnd : 0.0; }
 

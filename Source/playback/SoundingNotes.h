@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/TouchPages.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -62,6 +64,14 @@ public:
         heap.push_back ({ end, ch, note, ++added });
         placeOf (ch, note) = (std::int16_t) (heap.size() - 1);
         siftUp (heap.size() - 1);
+    }
+
+    // Before the audio thread plays: writes every page the list may write (see qm::touchPages), so
+    // that a block meets none the system has still to map or copy. The notes stay as they are.
+    void touchPages() noexcept
+    {
+        qm::touchPages (heap.data(), heap.capacity() * sizeof (Note));
+        qm::touchPages (places, sizeof (places));
     }
 
     // Hands every note to `visit` in the order they would be taken out, and empties the list.

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "util/JsonReader.h"
+#include "util/TouchPages.h"
 #include "webview/FrameFormat.h"
 
 #include <algorithm>
@@ -65,6 +66,11 @@ void QuillmereProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
         room.ensureSize ((size_t) midiRoomBytes);
     midiRoomHolders.fill (nullptr);
     applySounds();
+    // A dense block writes far into the block's lists; their pages are mapped (or copied, when the
+    // host forked since they were made) now rather than on the audio thread.
+    qm::touchPages (events.data(), events.capacity() * sizeof (BlockEvent));
+    outgoing.touchPages();
+    player.touchPages();
     noAudioOutput = false;
 }
 

@@ -145,7 +145,9 @@ TEST (OutgoingNotes, CountsWhatTheReceiverHoldsInPositionOrder)
 // Whatever is offered, in whatever order of positions, block by block, against a receiver that plays
 // each block in position order: no block holds more than its limit, what the ledger counts as
 // sounding is what the receiver holds, a note-off is refused only when the receiver would hold no
-// less without it, and a stop's note-offs and controllers leave the receiver with nothing.
+// less without it, and a stop's note-offs and controllers leave the receiver with nothing. Now and
+// then the host prepares to play again between blocks, which touches the ledger's pages and changes
+// nothing it counts.
 TEST (OutgoingNotes, AgreesWithAReceiverThatPlaysInPositionOrder)
 {
     using Message = PositionOrderReceiver::Message;
@@ -203,5 +205,8 @@ TEST (OutgoingNotes, AgreesWithAReceiverThatPlaysInPositionOrder)
         ASSERT_LE ((int) written.size(), limit);
         receiver.held = receiver.after (written);
         ASSERT_EQ (notes.soundingNotes(), PositionOrderReceiver::total (receiver.held));
+
+        if (block % 7 == 3)
+            notes.touchPages();
     }
 }
