@@ -48,7 +48,6 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RATE = 48000
 BARS = 20
-ARDOUR_TICKS_PER_BEAT = 1920
 TICKS_PER_QUARTER = 480
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 # Exports are 32-bit float WAV without dither, so that silence is digital silence: a preset of our own
@@ -352,10 +351,9 @@ def check_notes(song_text, map_samples, logged, block, bound):
 
 
 def read_left(wav_file):
-    """The left channel of a 16-bit or 32-bit float WAV file (plain or extensible), as floats in
-    [-1, 1]."""
+    """The left channel of one of this tool's exports (32-bit float WAV, plain or extensible)."""
     data = open(wav_file, "rb").read()
-    at, fmt, samples = 12, None, None
+    at, fmt, samples = 12, None, b""
     while at + 8 <= len(data):
         kind, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
         body = data[at + 8:at + 8 + size]
@@ -368,40 +366,34 @@ def read_left(wav_file):
         elif kind == b"data":
             samples = body
         at += 8 + size + (size & 1)
-    tag, channels, bits = fmt
-    if (tag, bits) == (3, 32):
-        values = array.array("f", samples[:len(samples) // 4 * 4])
-        return list(values[0::channels])
-    if (tag, bits) == (1, 16):
-        values = array.array("h", samples[:len(samples) // 2 * 2])
-        return [v / 32768.0 for v in values[0::channels]]
-    raise SystemExit("%s: a WAV format this tool does not read (%d, %d bits)" % (wav_file, tag, bits))
+    if fmt is None or fmt[0] != 3 or fmt[2] != 32:
+        raise SystemExit("%s: not a 32-bit float WAV file (%s)" % (wav_file, fmt))
+    return list(array.array("f", samples[:len(samples) // 4 * 4])[0::fmt[1]])
 
 
-def sound_starts(wav_file):
+def hit_starts(wav_file):
     """Every sample where a hit starts: sound after at least SILENCE samples of digital silence that
-    reaches HIT_LEVEL within 5 ms. Returns (hit starts, starts of quieter sounds)."""
+    reaches HIT_LEVEL within 5 ms."""
     left = read_left(wav_file)
-    hits, quiet_sounds, quiet = [], [], SILENCE
+    hits, quiet = [], SILENCE
     for i, v in enumerate(left):
         if v == 0:
             quiet += 1
             continue
-        if quiet >= SILENCE:
-            loud = max(abs(x) for x in left[i:i + RATE // 200]) >= HIT_LEVEL
-            (hits if loud else quiet_sounds).append(i)
+        if quiet >= SILENCE and max(abs(x) for x in left[i:i + RATE // 200]) >= HIT_LEVEL:
+            hits.append(i)
         quiet = 0
-    return hits, quiet_sounds
+    return hits
 
 
 def check_onsets(probes, map_samples, wav_files, bound):
-    """Pairs every drum start of the 20 bars with the nearest sound start of its probe's export
+    """Pairs every drum start of the 20 bars with the nearest hit start of its probe's export
     (within a quarter of a second). Returns (starts, onsets further from the map than `bound` allows
     there, starts with no onset, onsets that answer no start, worst offset)."""
     total = off = missing = stray = 0
     worst = 0.0
     for (probe, ticks), wav_file in zip(probes, wav_files):
-        found, _quiet = sound_starts(wav_file)
+        found = hit_starts(wav_file)
         length = json.loads(probe)["len"]
         for base in range(0, BARS * 1920, length):
             for tick in ticks:
