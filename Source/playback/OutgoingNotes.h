@@ -21,7 +21,10 @@ namespace qm
 // one another: a host key released at sample 0 of a block whose song strikes the same note at sample
 // 4 is written after that note-on, yet heard before it, and the note still sounds afterwards. So the
 // ledger keeps each note's messages of the block in position order and asks, for every new message,
-// what the receiver would hold at the block's end with it.
+// what the receiver would hold at the block's end with it. The messages of a note at one position
+// are kept as one step (what they do to the count, taken together), so a message that comes out of
+// order passes at most one step per position the note has later in the block, however many messages
+// a crowded block puts there.
 //
 // A block's room is its limit of messages; it keeps room for the note-off of every note the receiver
 // holds and for the reserved controllers. A note-off that ends a held note always leaves. Any other
@@ -42,7 +45,7 @@ public:
     // The most note messages one block may hold; a larger limit is cut to it.
     static constexpr int maxMessages = 8192;
 
-    OutgoingNotes() : messages ((size_t) maxMessages), touched ((size_t) maxMessages) {}
+    OutgoingNotes() : steps ((size_t) maxMessages), touched ((size_t) maxMessages) {}
 
     // A new block (or a new receiver): nothing written yet; what the last block left held is where
     // this one starts.
@@ -68,16 +71,17 @@ public:
     {
         const int k = keyIndex (ch, note);
         auto& key = keys[k];
+        const Step message = played (on);
 
         // It goes after every message of this note at or before its position.
         int before = key.last;
-        while (before != none && messages[(size_t) before].pos > pos)
-            before = messages[(size_t) before].prev;
-        const int after = before == none ? key.first : messages[(size_t) before].next;
+        while (before != none && steps[(size_t) before].pos > pos)
+            before = steps[(size_t) before].prev;
+        const int after = before == none ? key.first : steps[(size_t) before].next;
 
-        int held = play (on, before == none ? key.atStart : messages[(size_t) before].heldAfter);
-        for (int m = after; m != none; m = messages[(size_t) m].next)
-            held = play (messages[(size_t) m].on, held);
+        int held = message.play (before == none ? key.atStart : steps[(size_t) before].heldAfter);
+        for (int m = after; m != none; m = steps[(size_t) m].next)
+            held = steps[(size_t) m].play (held);
         const int change = held - heldAtEnd (key);
 
         const bool endsAHeldNote = ! on && change < 0;
@@ -85,23 +89,34 @@ public:
         if (! endsAHeldNote && (written >= current.share || ! roomStaysWhole))
             return false;
 
-        const int m = used++;
-        messages[(size_t) m] = { pos, on, 0, before, after };
-        if (before == none)
+        if (before != none && steps[(size_t) before].pos == pos)
         {
-            if (key.first == none)
-                touched[(size_t) numTouched++] = (std::int16_t) k;
-            key.first = m;
+            steps[(size_t) before].then (message);
+            recount (before, before == key.first ? key.atStart : steps[(size_t) steps[(size_t) before].prev].heldAfter);
         }
         else
         {
-            messages[(size_t) before].next = m;
+            const int m = used++;
+            steps[(size_t) m] = message;
+            steps[(size_t) m].pos = pos;
+            steps[(size_t) m].prev = before;
+            steps[(size_t) m].next = after;
+            if (before == none)
+            {
+                if (key.first == none)
+                    touched[(size_t) numTouched++] = (std::int16_t) k;
+                key.first = m;
+            }
+            else
+            {
+                steps[(size_t) before].next = m;
+            }
+            if (after == none)
+                key.last = m;
+            else
+                steps[(size_t) after].prev = m;
+            recount (m, before == none ? key.atStart : steps[(size_t) before].heldAfter);
         }
-        if (after == none)
-            key.last = m;
-        else
-            messages[(size_t) after].prev = m;
-        recount (m, before == none ? key.atStart : messages[(size_t) before].heldAfter);
 
         sounding += change;
         ++written;
@@ -118,12 +133,12 @@ public:
             auto& key = keys[keyIndex (ch, note)];
             const int before = heldAtEnd (key);
 
-            while (key.first != none && messages[(size_t) key.first].pos <= 0)
-                key.first = messages[(size_t) key.first].next;
+            while (key.first != none && steps[(size_t) key.first].pos <= 0)
+                key.first = steps[(size_t) key.first].next;
             if (key.first == none)
                 key.last = none;
             else
-                messages[(size_t) key.first].prev = none;
+                steps[(size_t) key.first].prev = none;
 
             key.atStart = 0;
             recount (key.first, 0);
@@ -151,21 +166,42 @@ public:
     void touchPages() noexcept
     {
         qm::touchPages (keys, sizeof (keys));
-        qm::touchPages (messages.data(), messages.size() * sizeof (Message));
+        qm::touchPages (steps.data(), steps.size() * sizeof (Step));
         qm::touchPages (touched.data(), touched.size() * sizeof (std::int16_t));
     }
 
 private:
     static constexpr std::int32_t none = -1;
 
-    // One note message of the block, linked in position order with the same note's others.
-    struct Message
+    // The messages of one note at one position of the block, in the order written, taken together:
+    // from `held` notes they leave max (held + add, least), as a note-on (+1) and a note-off (-1, but
+    // never below none) do one by one. Linked in position order with the same note's other steps.
+    struct Step
     {
+        std::int32_t add = 0;
+        std::int32_t least = 0;
         std::int32_t pos = 0;
-        bool on = false;
-        std::int32_t heldAfter = 0; // what the receiver holds of this note once it has played it
+        std::int32_t heldAfter = 0; // what the receiver holds of this note once it has played the step
         std::int32_t prev = none, next = none;
+
+        int play (int held) const noexcept { return std::max (held + add, least); }
+
+        // Plays `m` after what the step holds already.
+        void then (const Step& m) noexcept
+        {
+            least = std::max (least + m.add, m.least);
+            add += m.add;
+        }
     };
+
+    // A note-on adds a held note; a note-off ends one, when there is one.
+    static Step played (bool on) noexcept
+    {
+        Step step;
+        step.add = on ? 1 : -1;
+        step.least = on ? 1 : 0;
+        return step;
+    }
 
     // One channel and note: what the receiver held at the block's start, and the block's messages.
     struct Key
@@ -176,26 +212,23 @@ private:
 
     static int keyIndex (int ch, int note) noexcept { return (midiChannel (ch) - 1) * 128 + (note & 0x7F); }
 
-    // A note-on adds a held note; a note-off ends one, when there is one.
-    static int play (bool on, int held) noexcept { return on ? held + 1 : std::max (held - 1, 0); }
-
     int heldAtEnd (const Key& key) const noexcept
     {
-        return key.last == none ? key.atStart : messages[(size_t) key.last].heldAfter;
+        return key.last == none ? key.atStart : steps[(size_t) key.last].heldAfter;
     }
 
-    // Plays the messages from `m` on again, from `held`.
+    // Plays the steps from `m` on again, from `held`.
     void recount (int m, int held) noexcept
     {
-        for (; m != none; m = messages[(size_t) m].next)
-            held = messages[(size_t) m].heldAfter = play (messages[(size_t) m].on, held);
+        for (; m != none; m = steps[(size_t) m].next)
+            held = steps[(size_t) m].heldAfter = steps[(size_t) m].play (held);
     }
 
     Room current;
     int written = 0;
     int sounding = 0;
     Key keys[16 * 128] {};
-    std::vector<Message> messages;      // the block's admitted note messages; `used` of them so far
+    std::vector<Step> steps;            // the block's admitted note messages by note and position; `used` so far
     std::vector<std::int16_t> touched;  // keys that have messages in this block
     int used = 0;
     int numTouched = 0;
