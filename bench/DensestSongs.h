@@ -56,6 +56,28 @@ struct Run
     int messages = 0, events = 0;
 };
 
+// What blocks of n samples cost, from the least of each block's times over several runs: their mean,
+// the worst, the block's real-time budget and the worst as a percentage of it.
+struct BlockCost
+{
+    double mean = 0.0, worst = 0.0, budget = 0.0, percent = 0.0;
+};
+
+inline BlockCost costOf (const std::vector<double>& least, int n)
+{
+    BlockCost cost;
+    cost.budget = n / rate;
+    if (least.empty())
+        return cost;
+    double total = 0.0;
+    for (double t : least)
+        total += t;
+    cost.mean = total / (double) least.size();
+    cost.worst = *std::max_element (least.begin(), least.end());
+    cost.percent = 100.0 * cost.worst / cost.budget;
+    return cost;
+}
+
 // Plays every shape in both output modes at 120 and 400 BPM in blocks of 32, 128 and 512 samples with
 // `play` (json, n, blocks) -> Run, and prints each block size's times against its real-time budget.
 // The aim: no block above half its budget at 128 samples and above.
@@ -98,17 +120,12 @@ int measureEveryShape (const char* title, Play&& play, bool follow, int runs = 3
                         rawWorst = std::max (rawWorst, *std::max_element (run.cpu.begin(), run.cpu.end()));
                     }
 
-                    double total = 0.0;
-                    for (double t : least)
-                        total += t;
-                    const double worst = *std::max_element (least.begin(), least.end());
-                    const double budget = n / rate;
-                    const double percent = 100.0 * worst / budget;
-                    if (n >= 128 && percent > 50.0)
+                    const auto cost = costOf (least, n);
+                    if (n >= 128 && cost.percent > 50.0)
                         overHalf = true;
                     std::printf ("%-38s %-8s %5.0f %6d %10.1f %10.1f %10.1f %7.1f%% %12.1f %9d %7d\n", shape.name,
-                                 builtin ? "built-in" : "MIDI", bpm, n, budget * 1e6, total / (double) blocks * 1e6,
-                                 worst * 1e6, percent, rawWorst * 1e6, run.messages, run.events);
+                                 builtin ? "built-in" : "MIDI", bpm, n, cost.budget * 1e6, cost.mean * 1e6,
+                                 cost.worst * 1e6, cost.percent, rawWorst * 1e6, run.messages, run.events);
                 }
             }
 

@@ -79,14 +79,9 @@ int main()
             for (size_t b = 0; b < least.size(); ++b)
                 least[b] = std::min (least[b], cpu[b]);
         }
-        double total = 0.0;
-        for (double t : least)
-            total += t;
-        const double worst = *std::max_element (least.begin(), least.end());
-        const double budget = n / rate;
-        const double percent = 100.0 * worst / budget;
-        overHalf = overHalf || (n >= 128 && percent > 50.0);
-        std::printf ("%6d %10.1f %10.1f %10.1f %7.1f%%\n", n, budget * 1e6, total / (double) blocks * 1e6, worst * 1e6, percent);
+        const auto cost = costOf (least, n);
+        overHalf = overHalf || (n >= 128 && cost.percent > 50.0);
+        std::printf ("%6d %10.1f %10.1f %10.1f %7.1f%%\n", n, cost.budget * 1e6, cost.mean * 1e6, cost.worst * 1e6, cost.percent);
     }
     std::printf (overHalf ? "some block of 128 samples or more took over half its budget\n"
                           : "every block of 128 samples or more stayed within half its budget\n");
