@@ -79,7 +79,7 @@ public:
             before = steps[(size_t) before].prev;
         const int after = before == none ? key.first : steps[(size_t) before].next;
 
-        int held = message.play (before == none ? key.atStart : steps[(size_t) before].heldAfter);
+        int held = message.play (heldAfter (key, before));
         for (int m = after; m != none; m = steps[(size_t) m].next)
             held = steps[(size_t) m].play (held);
         const int change = held - heldAtEnd (key);
@@ -92,7 +92,7 @@ public:
         if (before != none && steps[(size_t) before].pos == pos)
         {
             steps[(size_t) before].then (message);
-            recount (before, before == key.first ? key.atStart : steps[(size_t) steps[(size_t) before].prev].heldAfter);
+            recount (before, heldAfter (key, steps[(size_t) before].prev));
         }
         else
         {
@@ -115,7 +115,7 @@ public:
                 key.last = m;
             else
                 steps[(size_t) after].prev = m;
-            recount (m, before == none ? key.atStart : steps[(size_t) before].heldAfter);
+            recount (m, heldAfter (key, before));
         }
 
         sounding += change;
@@ -212,10 +212,13 @@ private:
 
     static int keyIndex (int ch, int note) noexcept { return (midiChannel (ch) - 1) * 128 + (note & 0x7F); }
 
-    int heldAtEnd (const Key& key) const noexcept
+    // What the receiver holds of the key once it has played `step` (none: at the block's start).
+    int heldAfter (const Key& key, int step) const noexcept
     {
-        return key.last == none ? key.atStart : steps[(size_t) key.last].heldAfter;
+        return step == none ? key.atStart : steps[(size_t) step].heldAfter;
     }
+
+    int heldAtEnd (const Key& key) const noexcept { return heldAfter (key, key.last); }
 
     // Plays the steps from `m` on again, from `held`.
     void recount (int m, int held) noexcept
